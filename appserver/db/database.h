@@ -1,0 +1,58 @@
+// The server's database: its address, and one Qt SQL connection per thread.
+// A QSqlDatabase belongs to the thread that opened it and gRPC runs handlers
+// on a pool of threads, so every thread opens its own named connection on
+// first use and drops it when the thread ends.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+
+namespace qfx::server {
+
+enum class Dialect { SQLite, PostgreSQL };
+
+struct DbConfig {
+  Dialect dialect = Dialect::SQLite;
+  QString path;  // SQLite file
+  QString host, user, password, name, options;
+  int port = 5432;
+
+  // "sqlite:/path/file.db", a bare file path, or
+  // "postgresql://user:pass@host:port/dbname?sslmode=require&connect_timeout=5".
+  static Result<DbConfig> parse(const std::string& url);
+  // For logs and messages: never holds the password.
+  std::string describe() const;
+};
+
+class Database {
+ public:
+  explicit Database(DbConfig config);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const DbConfig& config() const { return config_; }
+  Dialect dialect() const { return config_.dialect; }
+  bool isSQLite() const { return config_.dialect == Dialect::SQLite; }
+
+  // The calling thread's connection, opened (and prepared) on first use.
+  Result<QSqlDatabase> connection();
+  // Closes the calling thread's connection so the next call opens a fresh one;
+  // used after an error that may have left the session unusable.
+  void discardConnection();
+
+ private:
+  Result<QSqlDatabase> open(const QString& connectionName);
+  Status prepareSession(QSqlDatabase& db);
+
+  DbConfig config_;
+  uint64_t id_;
+  std::atomic<uint64_t> opened_{0};
+};
+
+}  // namespace qfx::server

@@ -1,0 +1,131 @@
+// qfxserver: the application server of the sales consolidation module.
+#include <pthread.h>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "auth/sessions.h"
+#include "common/log.h"
+#include "db/database.h"
+#include "db/migrations.h"
+#include "rpc/server.h"
+
+using namespace qfx::server;
+
+namespace {
+
+struct Options {
+  std::string db = "sqlite:qfx.db";
+  ServerOptions server;
+  bool migrateOnly = false;
+  std::string portFile;
+  std::string operatorToSet, operatorName, operatorBranch;
+};
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "qfxserver: %s\n", message.c_str());
+  return 1;
+}
+
+bool parse(QCoreApplication& app, Options* o, std::string* error) {
+  QCommandLineParser p;
+  p.setApplicationDescription(
+      "Servidor de aplicação da Consolidação de Vendas (objeto Qfx31700.rdmGeraNF, gRPC).\n"
+      "Cria ou atualiza o esquema do banco ao iniciar.");
+  p.addHelpOption();
+  p.addOptions({
+      {"listen", "Endereço de escuta HOST:PORTA (porta 0 escolhe uma livre).", "host:porta", "127.0.0.1:50731"},
+      {"db", "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario:senha@host:porta/banco[?sslmode=require].",
+       "url", "sqlite:qfx.db"},
+      {"tls-cert", "Certificado PEM do servidor; com --tls-key liga TLS no canal.", "arquivo"},
+      {"tls-key", "Chave privada PEM do servidor.", "arquivo"},
+      {"log-level", "Nível do log: debug, info, warn, error, off.", "nivel", "info"},
+      {"session-hours", "Validade de uma sessão em horas.", "horas", "12"},
+      {"threads", "Máximo de threads de atendimento (e de conexões ao banco).", "n", "16"},
+      {"port-file", "Grava a porta efetivamente aberta neste arquivo.", "arquivo"},
+      {"migrate", "Só cria/atualiza o esquema do banco e termina."},
+      {"set-operator", "Cria ou troca a senha de um operador (senha lida da entrada padrão) e termina.", "codigo"},
+      {"operator-name", "Nome do operador para --set-operator.", "nome"},
+      {"operator-branch", "Filial à qual o operador fica preso (vazio: qualquer filial).", "filial"},
+  });
+  p.process(app);
+  o->db = p.value("db").toStdString();
+  o->server.listen = p.value("listen").toStdString();
+  o->server.tlsCertFile = p.value("tls-cert").toStdString();
+  o->server.tlsKeyFile = p.value("tls-key").toStdString();
+  o->portFile = p.value("port-file").toStdString();
+  o->migrateOnly = p.isSet("migrate");
+  o->operatorToSet = p.value("set-operator").toStdString();
+  o->operatorName = p.value("operator-name").toStdString();
+  o->operatorBranch = p.value("operator-branch").toStdString();
+  bool ok = false;
+  const double hours = p.value("session-hours").toDouble(&ok);
+  if (!ok || hours <= 0) return *error = "--session-hours deve ser um número positivo", false;
+  o->server.sessionLifetimeSeconds = int64_t(hours * 3600);
+  o->server.maxThreads = p.value("threads").toInt(&ok);
+  if (!ok || o->server.maxThreads < 2) return *error = "--threads deve ser pelo menos 2", false;
+  log::Level level;
+  if (!log::parseLevel(p.value("log-level").toStdString(), &level))
+    return *error = "--log-level deve ser debug, info, warn, error ou off", false;
+  log::setLevel(level);
+  return true;
+}
+
+int setOperator(Database& database, const Options& o) {
+  std::string password;
+  if (!std::getline(std::cin, password) || password.empty()) return fail("informe a senha na entrada padrão");
+  auto db = database.connection();
+  if (!db) return fail(db.error().message);
+  const std::string name = o.operatorName.empty() ? o.operatorToSet : o.operatorName;
+  if (auto saved = SessionStore::saveOperator(*db, o.operatorToSet, name, password, o.operatorBranch); !saved)
+    return fail(saved.error().message);
+  std::printf("operador %s gravado\n", o.operatorToSet.c_str());
+  return 0;
+}
+
+int serve(Database& database, const Options& o) {
+  // Signals are taken by sigwait below, not by whichever thread they hit.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto server = AppServer::start(database, o.server);
+  if (!server) return fail(server.error().message);
+  if (!o.portFile.empty()) {
+    QFile file(QString::fromStdString(o.portFile));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail("não foi possível gravar " + o.portFile);
+    file.write(QByteArray::number((*server)->port()) + "\n");
+  }
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  log::write(log::Level::Info, "stopping", {{"signal", std::to_string(signal)}});
+  (*server)->shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("qfxserver");
+  Options options;
+  std::string error;
+  if (!parse(app, &options, &error)) return fail(error);
+
+  auto config = DbConfig::parse(options.db);
+  if (!config) return fail(config.error().message);
+  Database database(*config);
+  auto version = migrations::migrate(database);
+  if (!version) return fail(version.error().message);
+  if (options.migrateOnly) {
+    std::printf("esquema na versão %d\n", *version);
+    return 0;
+  }
+  if (!options.operatorToSet.empty()) return setOperator(database, options);
+  return serve(database, options);
+}

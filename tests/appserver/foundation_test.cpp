@@ -1,0 +1,195 @@
+// Building blocks of the application server: list texts, wire dates,
+// database addresses, the migration step, and the client's generic query
+// texts running verbatim on both databases.
+#include <gtest/gtest.h>
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <cmath>
+
+#include "common/list_text.h"
+#include "common/wire_date.h"
+#include "db/migrations.h"
+#include "harness.h"
+#include "rpc/arguments.h"
+
+using namespace qfx;
+using namespace qfx::test;
+using server::ListText;
+namespace wiredate = server::wiredate;
+
+TEST(ListText, AnswersExactlyTheUnderscoreSubstringTest) {
+  const ListText list("_0001001__0001002__C'; DROP TABLE VENDA;--_");
+  EXPECT_TRUE(list.contains("0001001"));
+  EXPECT_TRUE(list.contains("0001002"));
+  EXPECT_TRUE(list.contains("C'; DROP TABLE VENDA;--"));
+  EXPECT_FALSE(list.contains("0001"));      // a piece of a key is no key
+  EXPECT_FALSE(list.contains("00010010"));  // nor is a longer one
+  EXPECT_FALSE(list.contains("0001003"));
+
+  // keys holding underscores are searched as written
+  const ListText underscored("_A_B__C_");
+  EXPECT_TRUE(underscored.contains("A_B"));
+  EXPECT_TRUE(underscored.contains("B"));  // "_B_" occurs in "_A_B__C_"
+  EXPECT_FALSE(underscored.contains("A_C"));
+
+  EXPECT_FALSE(ListText("").contains("0001"));
+  EXPECT_TRUE(ListText("_x__").contains(""));  // "__" occurs: the empty key is in
+}
+
+TEST(WireDates, CountDaysFrom30December1899WithTheTimeAsFraction) {
+  EXPECT_EQ(wiredate::toDate(0), QDate(1899, 12, 30));
+  EXPECT_EQ(wiredate::toDate(45361), QDate(2024, 3, 10));
+  EXPECT_EQ(wiredate::fromDate(QDate(2024, 3, 10)), 45361.0);
+  EXPECT_EQ(wiredate::toDate(-363), QDate(1899, 1, 1));  // the earlier-sales check's "no start date"
+  EXPECT_EQ(wiredate::toDateTime(45361.75), QDateTime(QDate(2024, 3, 10), QTime(18, 0)));
+  EXPECT_EQ(wiredate::toDateTime(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));
+  EXPECT_DOUBLE_EQ(wiredate::fromDateTime(QDateTime(QDate(1899, 12, 29), QTime(6, 0))), -1.25);
+  EXPECT_DOUBLE_EQ(*wiredate::fromDatabase(QVariant(QStringLiteral("2024-03-10 18:00:00"))), 45361.75);
+  EXPECT_DOUBLE_EQ(*wiredate::fromDatabase(QVariant(QStringLiteral("2024-03-10"))), 45361.0);
+  EXPECT_DOUBLE_EQ(*wiredate::fromDatabase(QVariant(QDate(2024, 3, 10))), 45361.0);
+  EXPECT_DOUBLE_EQ(*wiredate::fromDatabase(QVariant(QDateTime(QDate(2024, 3, 10), QTime(6, 0)))), 45361.25);
+  EXPECT_FALSE(wiredate::fromDatabase(QVariant(QStringLiteral("10/03/2024"))).has_value());
+  EXPECT_FALSE(wiredate::fromDatabase(QVariant()).has_value());
+  EXPECT_FALSE(wiredate::isValidWireDate(std::nan("")));
+  EXPECT_FALSE(wiredate::isValidWireDate(1e12));
+  EXPECT_TRUE(wiredate::isValidWireDate(-363));
+}
+
+TEST(DatabaseAddress, ParsesSqliteAndPostgresUrlsAndNeverShowsThePassword) {
+  auto file = server::DbConfig::parse("sqlite:/var/lib/qfx/demo.db");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->dialect, server::Dialect::SQLite);
+  EXPECT_EQ(file->path, QStringLiteral("/var/lib/qfx/demo.db"));
+  EXPECT_EQ(server::DbConfig::parse("demo.db")->path, QStringLiteral("demo.db"));
+  EXPECT_EQ(server::DbConfig::parse("sqlite:///tmp/x.db")->path, QStringLiteral("/tmp/x.db"));
+
+  auto pg = server::DbConfig::parse("postgresql://qfx:p%40ss@db.example:6543/vendas?sslmode=require");
+  ASSERT_TRUE(pg.ok()) << pg.error().message;
+  EXPECT_EQ(pg->dialect, server::Dialect::PostgreSQL);
+  EXPECT_EQ(pg->user, QStringLiteral("qfx"));
+  EXPECT_EQ(pg->password, QStringLiteral("p@ss"));
+  EXPECT_EQ(pg->host, QStringLiteral("db.example"));
+  EXPECT_EQ(pg->port, 6543);
+  EXPECT_EQ(pg->name, QStringLiteral("vendas"));
+  EXPECT_TRUE(pg->options.contains(QStringLiteral("sslmode=require")));
+  EXPECT_EQ(pg->describe().find("p@ss"), std::string::npos);
+  EXPECT_EQ(pg->describe(), "postgresql://qfx@db.example:6543/vendas");
+
+  EXPECT_FALSE(server::DbConfig::parse("mysql://x/y").ok());
+  EXPECT_FALSE(server::DbConfig::parse("postgresql://host:5432/").ok());
+  EXPECT_FALSE(server::DbConfig::parse("postgresql://host/db?options=a;b").ok());
+  EXPECT_FALSE(server::DbConfig::parse("sqlite:").ok());
+}
+
+TEST(MigrationScripts, SplitAtStatementEndsKeepingFunctionAndTriggerBodiesWhole) {
+  const QString script = QStringLiteral(
+      "-- comment\n"
+      "CREATE TABLE A (X INTEGER);\n\n"
+      "CREATE FUNCTION F() RETURNS trigger AS $$\nBEGIN\n  RETURN NEW;\nEND\n$$ LANGUAGE plpgsql;\n"
+      "CREATE TRIGGER T BEFORE UPDATE ON A\nBEGIN\n  SELECT 1;\n  SELECT 2;\nEND;\n"
+      "CREATE INDEX I ON A (X);\n");
+  const QStringList statements = server::migrations::splitStatements(script);
+  ASSERT_EQ(statements.size(), 4) << statements.join(QStringLiteral("\n---\n")).toStdString();
+  EXPECT_TRUE(statements[1].contains(QStringLiteral("RETURN NEW;")));
+  EXPECT_TRUE(statements[2].contains(QStringLiteral("SELECT 2;")));
+  EXPECT_TRUE(statements[2].endsWith(QStringLiteral("END")));
+  EXPECT_EQ(statements[3], QStringLiteral("CREATE INDEX I ON A (X)"));
+}
+
+TEST(ArgumentCheck, NamesTheMethodThePositionAndWhatWasExpected) {
+  using server::ArgKind;
+  server::WireArguments args;
+  *args.Add() = text("0001");
+  *args.Add() = text("x");
+  auto wrongCount = server::checkArguments("GetReducaoZ", {ArgKind::Text, ArgKind::Text, ArgKind::Date}, args);
+  ASSERT_FALSE(wrongCount.ok());
+  EXPECT_EQ(wrongCount.error().message, "GetReducaoZ espera 3 argumentos e recebeu 2");
+  auto wrongKind = server::checkArguments("GetSoma", {ArgKind::Text, ArgKind::Date}, args);
+  ASSERT_FALSE(wrongKind.ok());
+  EXPECT_EQ(wrongKind.error().message, "GetSoma: argumento 2 deve ser data, recebido texto");
+  *args.Mutable(1) = dateValue(std::nan(""));
+  auto badDate = server::checkArguments("GetSoma", {ArgKind::Text, ArgKind::Date}, args);
+  ASSERT_FALSE(badDate.ok());
+  EXPECT_EQ(badDate.error().message, "GetSoma: argumento 2 não é uma data válida");
+  *args.Mutable(1) = dateValue(45361);
+  EXPECT_TRUE(server::checkArguments("GetSoma", {ArgKind::Text, ArgKind::Date}, args).ok());
+}
+
+class SchemaTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(SchemaTest, MigrationCreatesTheSchemaOnceAndIsIdempotent) {
+  QFX_REQUIRE_BACKEND(GetParam());
+  TestDatabase testDb(GetParam());
+  auto config = server::DbConfig::parse(testDb.url());
+  ASSERT_TRUE(config.ok());
+  server::Database database(*config);
+  EXPECT_EQ(*server::migrations::currentVersion(database), 0);
+  auto first = server::migrations::migrate(database);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  EXPECT_EQ(*first, server::migrations::latestVersion());
+  auto again = server::migrations::migrate(database);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(*again, *first);
+  auto db = database.connection();
+  ASSERT_TRUE(db.ok());
+  EXPECT_EQ(scalar(*db, QStringLiteral("SELECT COUNT(*) FROM QFXVERSAOESQUEMA")), "1");
+
+  // a database from a newer server is refused, not damaged
+  exec(*db, QStringLiteral("INSERT INTO QFXVERSAOESQUEMA (NRVERSAO, DTAPLICACAO) VALUES (999, 'x')"));
+  auto newer = server::migrations::migrate(database);
+  ASSERT_FALSE(newer.ok());
+  EXPECT_NE(newer.error().message.find("999"), std::string::npos);
+}
+
+TEST_P(SchemaTest, ClientQueryTextsRunVerbatimWithNvlAndInstr) {
+  QFX_REQUIRE_BACKEND(GetParam());
+  TestDatabase testDb(GetParam());
+  auto database = testDb.open();
+  QSqlDatabase db = *database->connection();
+  loadFixture(db);
+  auto run = [&](const QString& text, const std::vector<std::pair<QString, QVariant>>& params) {
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.prepare(text)) << q.lastError().text().toStdString();
+    for (const auto& [name, value] : params) q.bindValue(name, value);
+    EXPECT_TRUE(q.exec()) << text.toStdString() << ": " << q.lastError().text().toStdString();
+    std::vector<std::string> firstColumn;
+    while (q.next()) firstColumn.push_back(q.value(0).toString().toStdString());
+    return firstColumn;
+  };
+  const QVariant null(QMetaType::fromType<QString>());
+  const QString filial = QStringLiteral(
+      "SELECT FI.CDFILIAL, FI.NMFILIAL, FI.CDEMPRESA, FI.CDINSCESTA, EM.NMEMPRESA, EM.NMRAZSOCEMPR, FI.CDSERIE, "
+      "FI.CDINSCMUNI FROM FILIAL FI, EMPRESA EM WHERE (FI.CDFILIAL = NVL(:P_CDFILIAL,FI.CDFILIAL)) AND (FI.CDEMPRESA "
+      "= EM.CDEMPRESA) ORDER BY FI.CDFILIAL");
+  EXPECT_EQ(run(filial, {{":P_CDFILIAL", null}}), (std::vector<std::string>{"0001", "0002", "0003"}));
+  EXPECT_EQ(run(filial, {{":P_CDFILIAL", "0002"}}), (std::vector<std::string>{"0002"}));
+  const QString loja = QStringLiteral(
+      "SELECT CDLOJA, NMLOJA, CDALMOXARIFE, CDLOCALESTOQ, CDTIPOOPER FROM LOJA WHERE (CDFILIAL = :P_CDFILIAL) AND "
+      "(CDLOJA = NVL(:P_CDLOJA, CDLOJA)) ORDER BY CDLOJA");
+  EXPECT_EQ(run(loja, {{":P_CDFILIAL", "0001"}, {":P_CDLOJA", null}}), (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(run(loja, {{":P_CDFILIAL", "0001"}, {":P_CDLOJA", "02"}}), (std::vector<std::string>{"02"}));
+  const QString caixa = QStringLiteral(
+      "SELECT\n   CDCAIXA, NMCAIXA,\n   CDFILIAL||CDCAIXA AS CODIGO\nFROM\n   CAIXA\nWHERE\n   (CDFILIAL = "
+      ":P_CDFILIAL) AND\n   (CDLOJA   = :P_CDLOJA)\nORDER BY\n   CDCAIXA");
+  EXPECT_EQ(run(caixa, {{":P_CDFILIAL", "0001"}, {":P_CDLOJA", "01"}}), (std::vector<std::string>{"001", "002"}));
+  const QString valCli = QStringLiteral(
+      "SELECT\n  CDCLIENTE, NRINSJURCLIE, \n  IDTPIJURCLIE, NMRAZSOCCLIE\nFROM\n  CLIENTE\nWHERE\n  "
+      "UPPER(NMRAZSOCCLIE) = UPPER(:P_CLIENTE)\nORDER BY\n  NMRAZSOCCLIE");
+  EXPECT_EQ(run(valCli, {{":P_CLIENTE", "acme ltda"}}), (std::vector<std::string>{"C1"}));
+  const QString centro = QStringLiteral(
+      "SELECT\n  CC.CDCLIENTE||CC.CDCCUSCLIE AS CHAVE, CC.CDCCUSCLIE, CC.NMCCUSCLIE, CL.NRINSJURCLIE, "
+      "CL.IDTPIJURCLIE\nFROM\n  CCUSCLIE CC, CLIENTE CL\nWHERE\n  ((INSTR(:P_CDCLIENTE, CL.CDCLIENTE) > 0) OR "
+      "(:P_TCDCLIENTE = 'T') OR (UPPER(NMRAZSOCCLIE) BETWEEN UPPER(:P_CLIENTEINI) AND UPPER(:P_CLIENTEFIN))) AND\n  "
+      "(CC.CDCLIENTE = CL.CDCLIENTE)\nORDER BY\n  CL.NRINSJURCLIE, CC.CDCCUSCLIE");
+  EXPECT_EQ(
+      run(centro, {{":P_CDCLIENTE", "_C1_"}, {":P_TCDCLIENTE", ""}, {":P_CLIENTEINI", ""}, {":P_CLIENTEFIN", ""}}),
+      (std::vector<std::string>{"C1CC1", "C1CC2"}));
+  EXPECT_TRUE(
+      run(centro, {{":P_CDCLIENTE", "_C2_"}, {":P_TCDCLIENTE", "N"}, {":P_CLIENTEINI", "Z"}, {":P_CLIENTEFIN", "Z"}})
+          .empty());
+  EXPECT_EQ(run(QStringLiteral("SELECT\n   CDTIPOCONS, NMTIPOCONS\nFROM\n   TIPOCONS\nORDER BY CDTIPOCONS"), {}),
+            (std::vector<std::string>{"01", "02"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SchemaTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL), BackendName());

@@ -1,0 +1,67 @@
+// qfxdemo: creates the demo database (schema and deterministic demo data).
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "common/log.h"
+#include "db/database.h"
+#include "db/migrations.h"
+#include "demo/demo_generator.h"
+
+using namespace qfx::server;
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "qfxdemo: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("qfxdemo");
+  QCommandLineParser p;
+  p.setApplicationDescription(
+      "Cria o banco de demonstração da Consolidação de Vendas: esquema e dados determinísticos\n"
+      "(mesma semente e mesma data, mesmos dados). O banco deve estar vazio.");
+  p.addHelpOption();
+  p.addOptions({
+      {"db", "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario:senha@host:porta/banco.", "url",
+       "sqlite:qfx.db"},
+      {"scale", "Quantidade aproximada de itens de venda (600 para a demonstração, milhões para medir).", "itens",
+       "600"},
+      {"seed", "Semente do gerador.", "n", "1"},
+      {"today", "Data de referência AAAA-MM-DD (padrão: hoje); as vendas cobrem os 30 dias até ela.", "data"},
+  });
+  p.process(app);
+  log::setLevel(log::Level::Warn);
+
+  demo::Options options;
+  bool ok = false;
+  options.items = p.value("scale").toLongLong(&ok);
+  if (!ok || options.items < 1) return fail("--scale deve ser um número positivo");
+  options.seed = p.value("seed").toULongLong(&ok);
+  if (!ok) return fail("--seed deve ser um número inteiro não negativo");
+  if (p.isSet("today")) {
+    options.today = QDate::fromString(p.value("today"), QStringLiteral("yyyy-MM-dd"));
+    if (!options.today.isValid()) return fail("--today deve ser uma data AAAA-MM-DD");
+  }
+  auto config = DbConfig::parse(p.value("db").toStdString());
+  if (!config) return fail(config.error().message);
+  Database database(*config);
+  if (auto migrated = migrations::migrate(database); !migrated) return fail(migrated.error().message);
+
+  QElapsedTimer timer;
+  timer.start();
+  auto summary = demo::generate(database, options);
+  if (!summary) return fail(summary.error().message);
+  std::printf("banco %s: %lld vendas, %lld itens, %lld produtos, %lld clientes, %lld reduções Z em %.1f s\n",
+              config->describe().c_str(), (long long)summary->sales, (long long)summary->items,
+              (long long)summary->products, (long long)summary->customers, (long long)summary->zReductions,
+              timer.elapsed() / 1000.0);
+  std::printf("%s\n", demo::credentialsText().c_str());
+  return 0;
+}

@@ -13,6 +13,14 @@ using namespace qfx::server;
 
 namespace {
 
+// --db, else $QFX_DB_URL (keeps a password out of the process list), else
+// the SQLite file qfx.db.
+std::string databaseUrl(const QCommandLineParser& p) {
+  if (p.isSet("db")) return p.value("db").toStdString();
+  const QByteArray fromEnvironment = qgetenv("QFX_DB_URL");
+  return fromEnvironment.isEmpty() ? std::string("sqlite:qfx.db") : fromEnvironment.toStdString();
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "qfxdemo: %s\n", message.c_str());
   return 1;
@@ -29,8 +37,10 @@ int main(int argc, char** argv) {
       "(mesma semente e mesma data, mesmos dados). O banco deve estar vazio.");
   p.addHelpOption();
   p.addOptions({
-      {"db", "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario:senha@host:porta/banco.", "url",
-       "sqlite:qfx.db"},
+      {"db",
+       "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario@host:porta/banco. Padrão: $QFX_DB_URL, senão "
+       "sqlite:qfx.db.",
+       "url"},
       {"scale", "Quantidade aproximada de itens de venda (600 para a demonstração, milhões para medir).", "itens",
        "600"},
       {"seed", "Semente do gerador.", "n", "1"},
@@ -49,7 +59,7 @@ int main(int argc, char** argv) {
     options.today = QDate::fromString(p.value("today"), QStringLiteral("yyyy-MM-dd"));
     if (!options.today.isValid()) return fail("--today deve ser uma data AAAA-MM-DD");
   }
-  auto config = DbConfig::parse(p.value("db").toStdString());
+  auto config = DbConfig::parse(databaseUrl(p));
   if (!config) return fail(config.error().message);
   Database database(*config);
   if (auto migrated = migrations::migrate(database); !migrated) return fail(migrated.error().message);

@@ -29,6 +29,14 @@ struct Options {
   demo::Options demo;
 };
 
+// --db, else $QFX_DB_URL (keeps a password out of the process list), else
+// the SQLite file qfx.db.
+std::string databaseUrl(const QCommandLineParser& p) {
+  if (p.isSet("db")) return p.value("db").toStdString();
+  const QByteArray fromEnvironment = qgetenv("QFX_DB_URL");
+  return fromEnvironment.isEmpty() ? std::string("sqlite:qfx.db") : fromEnvironment.toStdString();
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "qfxserver: %s\n", message.c_str());
   return 1;
@@ -42,8 +50,10 @@ bool parse(QCoreApplication& app, Options* o, std::string* error) {
   p.addHelpOption();
   p.addOptions({
       {"listen", "Endereço de escuta HOST:PORTA (porta 0 escolhe uma livre).", "host:porta", "127.0.0.1:50731"},
-      {"db", "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario:senha@host:porta/banco[?sslmode=require].",
-       "url", "sqlite:qfx.db"},
+      {"db",
+       "Banco: sqlite:/caminho/arquivo.db ou postgresql://usuario@host:porta/banco[?sslmode=require] (senha por "
+       "PGPASSWORD ou ~/.pgpass). Padrão: $QFX_DB_URL, senão sqlite:qfx.db.",
+       "url"},
       {"tls-cert", "Certificado PEM do servidor; com --tls-key liga TLS no canal.", "arquivo"},
       {"tls-key", "Chave privada PEM do servidor.", "arquivo"},
       {"log-level", "Nível do log: debug, info, warn, error, off.", "nivel", "info"},
@@ -59,7 +69,7 @@ bool parse(QCoreApplication& app, Options* o, std::string* error) {
       {"operator-branch", "Filial à qual o operador fica preso (vazio: qualquer filial).", "filial"},
   });
   p.process(app);
-  o->db = p.value("db").toStdString();
+  o->db = databaseUrl(p);
   o->server.listen = p.value("listen").toStdString();
   o->server.tlsCertFile = p.value("tls-cert").toStdString();
   o->server.tlsKeyFile = p.value("tls-key").toStdString();

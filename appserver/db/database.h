@@ -21,6 +21,11 @@ struct DbConfig {
   QString path;  // SQLite file
   QString host, user, password, name, options;
   int port = 5432;
+  // SQLite: how long a writer waits for another writer before giving up.
+  int sqliteBusyTimeoutMs = 30000;
+  // SQLite: the most pages the file may grow to (PRAGMA max_page_count); 0
+  // leaves SQLite's own limit. Lets a test fill the "disk" at a chosen size.
+  int64_t sqliteMaxPageCount = 0;
 
   // "sqlite:/path/file.db", a bare file path, or
   // "postgresql://user:pass@host:port/dbname?sslmode=require&connect_timeout=5".

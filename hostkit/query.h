@@ -23,14 +23,18 @@ enum class DatabaseKind { Generic, Oracle, SQLServer, InterBase };
 struct DatabaseSettings {
   QString url;  // "sqlite:/path/file.db" or "postgresql://user:password@host:port/name"
 };
-// Opens (or reopens) the host's connection; an error value on failure.
+// Opens (or reopens) the host's connection; an error value on failure. The
+// host only reads: a SQLite file is opened read-only (it must exist), and a
+// PostgreSQL session starts every transaction read-only.
 std::optional<QString> openHostDatabase(const DatabaseSettings& settings);
 QSqlDatabase hostDatabase();
 void closeHostDatabase();
 // Registers NVL (and NVLSTR) on a SQLite connection opened through Qt.
 bool registerSqliteFunctions(QSqlDatabase& db);
+enum class DatabaseAccess { ReadWrite, ReadOnly };
 // Opens a Qt connection named `connectionName` from a URL like the above.
-std::optional<QString> openDatabaseUrl(const QString& url, const QString& connectionName);
+std::optional<QString> openDatabaseUrl(const QString& url, const QString& connectionName,
+                                       DatabaseAccess access = DatabaseAccess::ReadWrite);
 
 class TParam {
  public:
@@ -54,6 +58,15 @@ class TADOIBQuery : public TDataSet {
   QString text(DatabaseKind kind) const;
   QStringList paramNames() const;  // in order of first appearance
 
+  // The columns a search over this query shows, in this order: title and
+  // width in characters. Every other column stays hidden (and readable).
+  struct ShownColumn {
+    QString field;
+    QString label;
+    int width = 0;
+  };
+  void SetShownColumns(const QList<ShownColumn>& columns) { shown_ = columns; }
+
   TParam& ParamByName(const QString& name);
   bool hasParam(const QString& name) const;
 
@@ -61,6 +74,10 @@ class TADOIBQuery : public TDataSet {
   // Throws EDatabaseError with a readable message on failure.
   void Open() override;
   std::optional<QString> tryOpen();
+  // Runs the text inside a read-only transaction where the database has
+  // them (PostgreSQL), rolled back once the rows are read: a text that tries
+  // to write fails there instead of writing.
+  void SetReadOnlyTransaction(bool on) { readOnlyTransaction_ = on; }
   TDataSet* Query() { return this; }
 
   // Which text runs on `db`.
@@ -70,7 +87,10 @@ class TADOIBQuery : public TDataSet {
  private:
   QMap<DatabaseKind, QString> texts_;
   QMap<QString, TParam> params_;  // upper-case name
+  QList<ShownColumn> shown_;
+  void applyShownColumns();
   QString connection_;
+  bool readOnlyTransaction_ = false;
 };
 
 // Splits a statement with ":NAME" parameters into one with "?" placeholders

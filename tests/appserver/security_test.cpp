@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "auth/sessions.h"
+#include "child_server.h"
 #include "harness.h"
 #include "health.grpc.pb.h"
 
@@ -269,4 +273,35 @@ TEST(DatabaseConnection, LostSessionsAreReportedClearlyAndReopened) {
     ASSERT_TRUE(reply.ok()) << reply.status.error_message();
     EXPECT_EQ(reply.packet().rowCount(), 1u);
   }
+}
+
+// The database password never rides on the server's command line: a --db URL
+// carrying one is refused, and a password file others can read is refused.
+TEST(ServerSecrets, APasswordOnTheCommandLineOrInAnOpenFileIsRefused) {
+  const auto run = [](const QStringList& arguments) {
+    QProcess server;
+    server.start(QString::fromStdString(qfx::test::binaryPath("qfxserver")), arguments);
+    EXPECT_TRUE(server.waitForFinished(20000));
+    return std::pair{server.exitCode(), QString::fromUtf8(server.readAllStandardError())};
+  };
+  auto [code, error] = run({"--migrate", "--db", "postgresql://qfx:segredo@127.0.0.1:1/qfx"});
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(error.contains("PGPASSWORD")) << error.toStdString();
+  EXPECT_FALSE(error.contains("segredo"));
+
+  QTemporaryDir folder;
+  QFile file(folder.filePath("senha"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("segredo\n");
+  file.close();
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+  std::tie(code, error) =
+      run({"--migrate", "--db", "sqlite:" + folder.filePath("qfx.db"), "--db-password-file", file.fileName()});
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(error.contains("chmod 600")) << error.toStdString();
+
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  std::tie(code, error) =
+      run({"--migrate", "--db", "sqlite:" + folder.filePath("qfx.db"), "--db-password-file", file.fileName()});
+  EXPECT_EQ(code, 0) << error.toStdString();
 }

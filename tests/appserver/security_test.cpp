@@ -4,8 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -490,6 +493,107 @@ int64_t countRows(const QString& path, const char* sql) {
   return n;
 }
 }  // namespace
+
+namespace {
+struct Finished {
+  int code = -1;
+  QString output;  // standard output and error
+};
+
+Finished runProgram(const char* program, const QStringList& arguments, const QProcessEnvironment& environment) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QString::fromStdString(qfx::test::binaryPath(program)), arguments);
+  EXPECT_TRUE(process.waitForFinished(60000)) << program;
+  return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char*, QString>> variables) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QFX_DB_URL", "QFX_DB", "PGPASSWORD"}) environment.remove(QString::fromLatin1(name));
+  for (const auto& [name, value] : variables) environment.insert(QString::fromLatin1(name), value);
+  return environment;
+}
+
+bool ownerOnly(const QString& path) {
+  const auto others =
+      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  return QFileInfo::exists(path) && !(QFile::permissions(path) & others);
+}
+}  // namespace
+
+// The server and the demo generator find their database the same way: the
+// demo fills the database of $QFX_DB as the server serves it, takes its
+// password from an owner-only file and never from --db; no message echoes a
+// password, an unknown libpq option is named, every file made is the owner's.
+TEST(ServerSecrets, BothProgramsReadTheDatabaseAlikeAndNeverShowAPassword) {
+  QTemporaryDir folder;
+  const QString demoDb = folder.filePath("demo.db");
+  const auto plain = environmentWith({});
+  for (const char* program : {"qfxserver", "qfxdemo"}) {
+    // the server would serve after a good start; the demo has no --migrate
+    const QStringList once = program == std::string("qfxserver") ? QStringList{"--migrate"} : QStringList{};
+    auto done = runProgram(program, {"--version"}, plain);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_TRUE(done.output.startsWith(QString::fromLatin1(program) + " ")) << done.output.toStdString();
+
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx:segredo@127.0.0.1:1/qfx"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_FALSE(done.output.contains("segredo")) << done.output.toStdString();
+    for (const char* url : {"postgresql://qfx:segr/edo@127.0.0.1:99999/qfx", "mysql://qfx:segredo@h/qfx"}) {
+      done = runProgram(program, once, environmentWith({{"QFX_DB_URL", QString::fromLatin1(url)}}));
+      EXPECT_NE(done.code, 0);
+      EXPECT_TRUE(done.output.contains("***")) << done.output.toStdString();
+      EXPECT_FALSE(done.output.contains("segr")) << done.output.toStdString();
+    }
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx@127.0.0.1:1/qfx?sslmod=require"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_TRUE(done.output.contains("sslmod ")) << done.output.toStdString();
+  }
+
+  QFile password(folder.filePath("senha"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("segredo\n");
+  password.close();
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  const auto fromSettings = environmentWith({{"QFX_DB", "sqlite:" + demoDb}});
+  auto done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  EXPECT_NE(done.code, 0);
+  EXPECT_TRUE(done.output.contains("chmod 600")) << done.output.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(demoDb));
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_GT(countRows(demoDb, "SELECT COUNT(*) FROM FILIAL"), 0) << "the demo filled the database of QFX_DB";
+  EXPECT_TRUE(ownerOnly(demoDb));
+
+  const QString copy = folder.filePath("copia.db");
+  done = runProgram("qfxserver", {"--backup", copy}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_TRUE(ownerOnly(copy));
+}
+
+// The URL's libpq options reach every connection: sslmode=require is refused
+// by a server without TLS, and each session names its program.
+TEST(DatabaseConnection, TheUrlsLibpqOptionsAreHonoured) {
+  if (!postgresAvailable()) GTEST_SKIP() << "QFX_TEST_PG_URL não definida";
+  const std::string url = std::getenv("QFX_TEST_PG_URL");
+  const auto applicationName = [](const std::string& text) -> std::string {
+    server::Database database(*server::DbConfig::parse(text));
+    auto db = database.connection();
+    if (!db) return "erro: " + db.error().message;
+    QSqlQuery q(*db);
+    if (!q.exec("SELECT current_setting('application_name')") || !q.next()) return "sem resposta";
+    return q.value(0).toString().toStdString();
+  };
+  EXPECT_EQ(applicationName(url), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(applicationName(url + "?application_name=caixa"), "caixa");
+  server::Database encrypted(*server::DbConfig::parse(url + "?sslmode=require"));
+  auto refused = encrypted.connection();
+  ASSERT_FALSE(refused.ok()) << "the test server has no TLS";
+  EXPECT_NE(refused.error().message.find("SSL"), std::string::npos) << refused.error().message;
+}
 
 // The embedded database copied while another connection keeps writing in
 // transactions of 50 rows: the copy holds whole transactions only, passes the

@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "auth/password.h"
 #include "auth/sessions.h"
 #include "child_server.h"
+#include "fixture.h"
 #include "harness.h"
 #include "health.grpc.pb.h"
 #include "posting_support.h"
@@ -492,6 +496,107 @@ int64_t countRows(const QString& path, const char* sql) {
 }
 }  // namespace
 
+namespace {
+struct Finished {
+  int code = -1;
+  QString output;  // standard output and error
+};
+
+Finished runProgram(const char* program, const QStringList& arguments, const QProcessEnvironment& environment) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QString::fromStdString(qfx::test::binaryPath(program)), arguments);
+  EXPECT_TRUE(process.waitForFinished(60000)) << program;
+  return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char*, QString>> variables) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QFX_DB_URL", "QFX_DB", "PGPASSWORD"}) environment.remove(QString::fromLatin1(name));
+  for (const auto& [name, value] : variables) environment.insert(QString::fromLatin1(name), value);
+  return environment;
+}
+
+bool ownerOnly(const QString& path) {
+  const auto others =
+      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  return QFileInfo::exists(path) && !(QFile::permissions(path) & others);
+}
+}  // namespace
+
+// The server and the demo generator find their database the same way: the
+// demo fills the database of $QFX_DB as the server serves it, takes its
+// password from an owner-only file and never from --db; no message echoes a
+// password, an unknown libpq option is named, every file made is the owner's.
+TEST(ServerSecrets, BothProgramsReadTheDatabaseAlikeAndNeverShowAPassword) {
+  QTemporaryDir folder;
+  const QString demoDb = folder.filePath("demo.db");
+  const auto plain = environmentWith({});
+  for (const char* program : {"qfxserver", "qfxdemo"}) {
+    // the server would serve after a good start; the demo has no --migrate
+    const QStringList once = program == std::string("qfxserver") ? QStringList{"--migrate"} : QStringList{};
+    auto done = runProgram(program, {"--version"}, plain);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_TRUE(done.output.startsWith(QString::fromLatin1(program) + " ")) << done.output.toStdString();
+
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx:segredo@127.0.0.1:1/qfx"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_FALSE(done.output.contains("segredo")) << done.output.toStdString();
+    for (const char* url : {"postgresql://qfx:segr/edo@127.0.0.1:99999/qfx", "mysql://qfx:segredo@h/qfx"}) {
+      done = runProgram(program, once, environmentWith({{"QFX_DB_URL", QString::fromLatin1(url)}}));
+      EXPECT_NE(done.code, 0);
+      EXPECT_TRUE(done.output.contains("***")) << done.output.toStdString();
+      EXPECT_FALSE(done.output.contains("segr")) << done.output.toStdString();
+    }
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx@127.0.0.1:1/qfx?sslmod=require"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_TRUE(done.output.contains("sslmod ")) << done.output.toStdString();
+  }
+
+  QFile password(folder.filePath("senha"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("segredo\n");
+  password.close();
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  const auto fromSettings = environmentWith({{"QFX_DB", "sqlite:" + demoDb}});
+  auto done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  EXPECT_NE(done.code, 0);
+  EXPECT_TRUE(done.output.contains("chmod 600")) << done.output.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(demoDb));
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_GT(countRows(demoDb, "SELECT COUNT(*) FROM FILIAL"), 0) << "the demo filled the database of QFX_DB";
+  EXPECT_TRUE(ownerOnly(demoDb));
+
+  const QString copy = folder.filePath("copia.db");
+  done = runProgram("qfxserver", {"--backup", copy}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_TRUE(ownerOnly(copy));
+}
+
+// The URL's libpq options reach every connection: sslmode=require is refused
+// by a server without TLS, and each session names its program.
+TEST(DatabaseConnection, TheUrlsLibpqOptionsAreHonoured) {
+  if (!postgresAvailable()) GTEST_SKIP() << "QFX_TEST_PG_URL não definida";
+  const std::string url = std::getenv("QFX_TEST_PG_URL");
+  const auto applicationName = [](const std::string& text) -> std::string {
+    server::Database database(*server::DbConfig::parse(text));
+    auto db = database.connection();
+    if (!db) return "erro: " + db.error().message;
+    QSqlQuery q(*db);
+    if (!q.exec("SELECT current_setting('application_name')") || !q.next()) return "sem resposta";
+    return q.value(0).toString().toStdString();
+  };
+  EXPECT_EQ(applicationName(url), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(applicationName(url + "?application_name=caixa"), "caixa");
+  server::Database encrypted(*server::DbConfig::parse(url + "?sslmode=require"));
+  auto refused = encrypted.connection();
+  ASSERT_FALSE(refused.ok()) << "the test server has no TLS";
+  EXPECT_NE(refused.error().message.find("SSL"), std::string::npos) << refused.error().message;
+}
+
 // The embedded database copied while another connection keeps writing in
 // transactions of 50 rows: the copy holds whole transactions only, passes the
 // integrity check and restores into a database the server opens; a damaged
@@ -597,4 +702,54 @@ TEST(EmbeddedBackup, ACopyTakenWhileConsolidatingHoldsWholeRuns) {
   EXPECT_EQ(checkBooks(inCopy, before), "");
   std::printf("cópia com %lld de %lld itens lançados; %d consolidações no total\n", (long long)posted.posted,
               (long long)posted.items, int(runs));
+}
+
+// The log tells who posted what and from where: the posting's line names the
+// branch, the period, the posting numbers and the items it really posted. A
+// caller's megabyte-long method name or operator code leaves a short line.
+TEST(ServerLog, NamesThePostingAndThePeerAndCutsWhatCallersSend) {
+  TestDatabase base(Backend::SQLite);
+  {
+    auto database = base.open();
+    QSqlDatabase db = *database->connection();
+    loadFixture(db);
+    plentyOfStock(db);
+    addSales(db, 10000, 100);
+  }
+  ChildServer child(base.url(), {"--log-level", "info"});
+  ASSERT_TRUE(child.started()) << child.failure();
+  TestClient client(child.port());
+  ASSERT_TRUE(client.login(kManager, kManagerPassword).ok());
+  Consolidation run;
+  run.first = QDate(2024, 3, 12);
+  run.last = QDate(2024, 3, 16);
+  const PostingReply posted = consolidate(client, run);
+  ASSERT_TRUE(posted.call.ok()) << posted.call.status.error_message();
+  int64_t items = 0;
+  {
+    auto database = base.open();
+    QSqlDatabase db = *database->connection();
+    items = progress(db).posted;
+  }
+  ASSERT_GT(items, 0);
+
+  const std::string huge(1 << 20, 'x');
+  TestClient stranger(child.port());
+  EXPECT_FALSE(stranger.invoke(huge + "\n", {}).ok());
+  EXPECT_FALSE(stranger.login(huge, "x").ok());
+  EXPECT_TRUE(client.invoke("GetParamFilial", {text("0001")}).ok()) << "honest calls go on";
+
+  const QByteArray log = child.log();
+  EXPECT_LT(log.size(), 16 * 1024) << "two megabytes of names made a long log";
+  QByteArray postingLine;
+  for (const QByteArray& line : log.split('\n'))
+    if (line.contains("method=SemGeraNF") && line.contains("outcome=ok")) postingLine = line;
+  ASSERT_FALSE(postingLine.isEmpty()) << log.toStdString();
+  for (const std::string& part :
+       {std::string("peer=ipv4:127.0.0.1"), std::string("branch=0001"), std::string("period=2024-03-12..2024-03-16"),
+        "postings=" + std::to_string(posted.lastPosting - 4) + ".." + std::to_string(posted.lastPosting),
+        "items_posted=" + std::to_string(items)})
+    EXPECT_TRUE(postingLine.contains(part.c_str())) << part << " in " << postingLine.toStdString();
+  EXPECT_TRUE(log.contains("bytes)")) << "a cut value says so";
+  EXPECT_FALSE(log.contains(QByteArray(600, 'x')));
 }

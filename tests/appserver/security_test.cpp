@@ -4,8 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -251,8 +255,8 @@ int64_t statusKilobytes(const char* field) {
 
 // After a few failures an operator's attempts are refused at once, without a
 // password check, until the delay passes; another operator from the same
-// address goes on; the right password after the delay resets the count. An
-// address collects its operators' failures against a higher limit.
+// address goes on; the right password after the delay resets the operator's
+// count. An address collects its operators' failures against a higher limit.
 TEST(LoginThrottling, FailuresHoldBackTheOperatorThenTheAddressWithoutPasswordChecks) {
   server::ServerOptions options;
   options.loginThrottle.operatorFailures = 3;
@@ -287,10 +291,76 @@ TEST(LoginThrottling, FailuresHoldBackTheOperatorThenTheAddressWithoutPasswordCh
   ASSERT_TRUE(client->login(kManager, kManagerPassword).ok());
   EXPECT_EQ(client->login(kManager, "errada").error_code(), grpc::StatusCode::UNAUTHENTICATED) << "count reset";
 
-  // one failure each for ten operators: the address is held back, whoever asks
-  for (int i = 1; i < 10; ++i)
+  // the manager's four failures still count for the address (no success
+  // clears it); six more operators bring it to ten: it is held back for an
+  // operator never seen from it, one that logged in from it before goes on
+  for (int i = 1; i <= 6; ++i)
     EXPECT_EQ(client->login("ninguem" + std::to_string(i), "x").error_code(), grpc::StatusCode::UNAUTHENTICATED);
-  EXPECT_TRUE(isThrottled(client->login(kClerk, kClerkPassword)));
+  EXPECT_TRUE(isThrottled(client->login("ninguem7", "x")));
+  EXPECT_TRUE(client->login(kClerk, kClerkPassword).ok());
+}
+
+// Ten minutes of an attacker who holds one valid account and hammers another
+// operator from the shop's shared address (and from another), ten attempts a
+// second each, while trying unknown codes besides: the guesses it gets, and what the shop's operator,
+// who logs in from that address every minute, waits meanwhile.
+TEST(LoginThrottling, AnAttackerGetsFewGuessesPerOperatorAndTheShopStillLogsIn) {
+  using Clock = server::LoginThrottle::Clock;
+  using std::chrono::milliseconds;
+  const server::LoginThrottleOptions options;  // the server's defaults
+  server::LoginThrottle throttle(options);
+  const std::string shop = "ipv4:10.0.0.1", elsewhere = "ipv4:10.9.9.9";
+  Clock::time_point now{};
+  throttle.succeeded("caixa", shop, now);
+
+  int guesses = 0, lateGuesses = 0, sprayed = 0;
+  Clock::duration longestShopWait{};
+  for (int tick = 0; tick < 10 * 60 * 10; ++tick, now += milliseconds(100)) {
+    if (tick % 50 == 0) throttle.succeeded("comparsa", shop, now);  // its own account, every 5 s
+    const std::string& from = tick % 2 ? shop : elsewhere;
+    if (!throttle.waitFor("gerente", from, now)) {
+      throttle.failed("gerente", from, now);
+      ++guesses;
+      lateGuesses += tick >= 5 * 60 * 10;
+    }
+    if (!throttle.waitFor("chute" + std::to_string(tick), shop, now)) {
+      throttle.failed("chute" + std::to_string(tick), shop, now);
+      ++sprayed;
+    }
+    if (tick % 600 == 0) {
+      const auto wait = throttle.waitFor("caixa", shop, now);
+      if (wait) longestShopWait = std::max(longestShopWait, *wait);
+      if (!wait) throttle.succeeded("caixa", shop, now);
+    }
+  }
+  std::printf(
+      "atacante: %d senhas em 10 min (%.2f por minuto nos últimos 5), %d códigos ao acaso; "
+      "o operador da loja esperou %lld ms\n",
+      guesses, lateGuesses / 5.0, sprayed,
+      (long long)std::chrono::duration_cast<milliseconds>(longestShopWait).count());
+  EXPECT_LE(guesses, 16);
+  EXPECT_LE(lateGuesses, 1);
+  // held back at its limit, then one code per doubling delay; no success reopens it
+  EXPECT_LE(sprayed, options.addressFailures + 10);
+  EXPECT_EQ(longestShopWait, Clock::duration::zero());
+  EXPECT_TRUE(throttle.waitFor("novato", shop, now)) << "an operator never seen from the address waits";
+}
+
+// Memory stays bounded whatever the codes: the tables keep at most their
+// limit, the oldest leaving first, the latest failures still counted.
+TEST(LoginThrottling, TablesStayBounded) {
+  server::LoginThrottleOptions options;
+  options.maxEntries = 100;
+  options.operatorFailures = 1;
+  server::LoginThrottle throttle(options);
+  server::LoginThrottle::Clock::time_point now{};
+  for (int i = 0; i < 1000; ++i) {
+    const std::string code = "x" + std::to_string(i);
+    throttle.failed(code, "ipv4:10.0.0." + std::to_string(i), now);
+    throttle.succeeded(code + "ok", "ipv4:10.0.1." + std::to_string(i), now);
+  }
+  EXPECT_TRUE(throttle.waitFor("x999", "ipv4:10.1.1.1", now));
+  EXPECT_FALSE(throttle.waitFor("x0", "ipv4:10.1.1.1", now)) << "the oldest entry left";
 }
 
 // Password checks take 64 MiB each and run two at a time: a crowd of logins
@@ -425,6 +495,107 @@ int64_t countRows(const QString& path, const char* sql) {
 }
 }  // namespace
 
+namespace {
+struct Finished {
+  int code = -1;
+  QString output;  // standard output and error
+};
+
+Finished runProgram(const char* program, const QStringList& arguments, const QProcessEnvironment& environment) {
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(QString::fromStdString(qfx::test::binaryPath(program)), arguments);
+  EXPECT_TRUE(process.waitForFinished(60000)) << program;
+  return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+QProcessEnvironment environmentWith(std::initializer_list<std::pair<const char*, QString>> variables) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QFX_DB_URL", "QFX_DB", "PGPASSWORD"}) environment.remove(QString::fromLatin1(name));
+  for (const auto& [name, value] : variables) environment.insert(QString::fromLatin1(name), value);
+  return environment;
+}
+
+bool ownerOnly(const QString& path) {
+  const auto others =
+      QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  return QFileInfo::exists(path) && !(QFile::permissions(path) & others);
+}
+}  // namespace
+
+// The server and the demo generator find their database the same way: the
+// demo fills the database of $QFX_DB as the server serves it, takes its
+// password from an owner-only file and never from --db; no message echoes a
+// password, an unknown libpq option is named, every file made is the owner's.
+TEST(ServerSecrets, BothProgramsReadTheDatabaseAlikeAndNeverShowAPassword) {
+  QTemporaryDir folder;
+  const QString demoDb = folder.filePath("demo.db");
+  const auto plain = environmentWith({});
+  for (const char* program : {"qfxserver", "qfxdemo"}) {
+    // the server would serve after a good start; the demo has no --migrate
+    const QStringList once = program == std::string("qfxserver") ? QStringList{"--migrate"} : QStringList{};
+    auto done = runProgram(program, {"--version"}, plain);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_TRUE(done.output.startsWith(QString::fromLatin1(program) + " ")) << done.output.toStdString();
+
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx:segredo@127.0.0.1:1/qfx"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_FALSE(done.output.contains("segredo")) << done.output.toStdString();
+    for (const char* url : {"postgresql://qfx:segr/edo@127.0.0.1:99999/qfx", "mysql://qfx:segredo@h/qfx"}) {
+      done = runProgram(program, once, environmentWith({{"QFX_DB_URL", QString::fromLatin1(url)}}));
+      EXPECT_NE(done.code, 0);
+      EXPECT_TRUE(done.output.contains("***")) << done.output.toStdString();
+      EXPECT_FALSE(done.output.contains("segr")) << done.output.toStdString();
+    }
+    done = runProgram(program, once + QStringList{"--db", "postgresql://qfx@127.0.0.1:1/qfx?sslmod=require"}, plain);
+    EXPECT_NE(done.code, 0);
+    EXPECT_TRUE(done.output.contains("sslmod ")) << done.output.toStdString();
+  }
+
+  QFile password(folder.filePath("senha"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("segredo\n");
+  password.close();
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+  const auto fromSettings = environmentWith({{"QFX_DB", "sqlite:" + demoDb}});
+  auto done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  EXPECT_NE(done.code, 0);
+  EXPECT_TRUE(done.output.contains("chmod 600")) << done.output.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(demoDb));
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  done = runProgram("qfxdemo", {"--db-password-file", password.fileName()}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_GT(countRows(demoDb, "SELECT COUNT(*) FROM FILIAL"), 0) << "the demo filled the database of QFX_DB";
+  EXPECT_TRUE(ownerOnly(demoDb));
+
+  const QString copy = folder.filePath("copia.db");
+  done = runProgram("qfxserver", {"--backup", copy}, fromSettings);
+  ASSERT_EQ(done.code, 0) << done.output.toStdString();
+  EXPECT_TRUE(ownerOnly(copy));
+}
+
+// The URL's libpq options reach every connection: sslmode=require is refused
+// by a server without TLS, and each session names its program.
+TEST(DatabaseConnection, TheUrlsLibpqOptionsAreHonoured) {
+  if (!postgresAvailable()) GTEST_SKIP() << "QFX_TEST_PG_URL não definida";
+  const std::string url = std::getenv("QFX_TEST_PG_URL");
+  const auto applicationName = [](const std::string& text) -> std::string {
+    server::Database database(*server::DbConfig::parse(text));
+    auto db = database.connection();
+    if (!db) return "erro: " + db.error().message;
+    QSqlQuery q(*db);
+    if (!q.exec("SELECT current_setting('application_name')") || !q.next()) return "sem resposta";
+    return q.value(0).toString().toStdString();
+  };
+  EXPECT_EQ(applicationName(url), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(applicationName(url + "?application_name=caixa"), "caixa");
+  server::Database encrypted(*server::DbConfig::parse(url + "?sslmode=require"));
+  auto refused = encrypted.connection();
+  ASSERT_FALSE(refused.ok()) << "the test server has no TLS";
+  EXPECT_NE(refused.error().message.find("SSL"), std::string::npos) << refused.error().message;
+}
+
 // The embedded database copied while another connection keeps writing in
 // transactions of 50 rows: the copy holds whole transactions only, passes the
 // integrity check and restores into a database the server opens; a damaged
@@ -458,7 +629,7 @@ TEST(EmbeddedBackup, ALiveDatabaseIsCopiedConsistentlyAndRestored) {
   const int64_t copied = countRows(copy, "SELECT COUNT(*) FROM LOTE");
   EXPECT_GT(copied, 0);
   EXPECT_EQ(copied % 50, 0) << "whole transactions only";
-  EXPECT_FALSE(QFile::exists(copy + ".parcial"));
+  EXPECT_TRUE(QDir(folder.path()).entryList({"*.parcial*"}).isEmpty());
 
   ASSERT_EQ(run({"--restore", copy, "--db", "sqlite:" + restored}), 0);
   EXPECT_EQ(countRows(restored, "SELECT COUNT(*) FROM LOTE"), copied);

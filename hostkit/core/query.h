@@ -22,7 +22,10 @@ enum class DatabaseKind { Generic, Oracle, SQLServer, InterBase };
 
 // The host's shared database connection.
 struct DatabaseSettings {
-  QString url;  // "sqlite:/path/file.db" or "postgresql://user:password@host:port/name"
+  // "sqlite:/path/file.db" or "postgresql://user@host:port/name[?sslmode=require&...]"
+  QString url;
+  // PostgreSQL: from an owner-only file; empty: libpq's own (~/.pgpass, PGPASSWORD)
+  QString password;
 };
 // Opens (or reopens) the host's connection; an error value on failure. The
 // host only reads: a SQLite file is opened read-only (it must exist), and a
@@ -36,8 +39,12 @@ void closeHostDatabase();
 bool registerSqliteFunctions(QSqlDatabase& db);
 enum class DatabaseAccess { ReadWrite, ReadOnly };
 // Opens a Qt connection named `connectionName` from a URL like the above.
+// A URL carrying a password is refused (it would sit in settings files and
+// process lists); the query's libpq options (sslmode, sslrootcert,
+// connect_timeout, ...) reach the connection, and libpq refuses one it does
+// not know by name.
 std::optional<QString> openDatabaseUrl(const QString& url, const QString& connectionName,
-                                       DatabaseAccess access = DatabaseAccess::ReadWrite);
+                                       DatabaseAccess access = DatabaseAccess::ReadWrite, const QString& password = {});
 
 // BEGIN; SET TRANSACTION READ ONLY ... ROLLBACK around one query on
 // PostgreSQL; nothing on SQLite, whose host connection is read-only itself.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "hostsettings.h"
+#include "query.h"
 
 using namespace qfxhost;
 
@@ -137,4 +138,60 @@ TEST_F(Settings, AListOfServersFromTheCommandLineOrTheSettings) {
   const auto replaced = loadSettings({"qfxhost", "--server", "c.loja:50731"});
   ASSERT_TRUE(std::holds_alternative<HostSettings>(replaced));
   EXPECT_EQ(std::get<HostSettings>(replaced).server.servers(), (QList<ServerEndpoint>{{"c.loja", 50731}}));
+}
+
+// The database password is treated as the server's: never in --db, taken out
+// of settings an older version wrote, read from an owner-only file; the
+// settings file is the owner's alone. The URL's libpq options reach the
+// connection, and the ones that would smuggle a password or contradict the
+// address are refused.
+TEST_F(Settings, TheDatabasePasswordStaysOutOfTheUrlAndTheSettingsFile) {
+  auto loaded = loadSettings({"qfxhost", "--db", "postgresql://leitura:segredo@db/qfx"});
+  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
+  EXPECT_TRUE(std::get<QString>(loaded).contains("--db-password-file"));
+  EXPECT_FALSE(std::get<QString>(loaded).contains("segredo"));
+
+  QSettings().setValue("banco/url", "postgresql://leitura:segredo@db/qfx");
+  auto s = std::get<HostSettings>(loadSettings({"qfxhost"}));
+  EXPECT_EQ(s.databaseUrl, "postgresql://leitura@db/qfx");
+  EXPECT_FALSE(s.settingsNotice.isEmpty());
+  saveSettings(s);
+  QFile file(QSettings().fileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("segredo"));
+  EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+
+  QTemporaryDir folder;
+  QFile password(folder.filePath("senha-do-banco"));
+  ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+  password.write("segredo\n");
+  password.close();
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+  loaded = loadSettings({"qfxhost", "--db-password-file", password.fileName()});
+  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
+  EXPECT_TRUE(std::get<QString>(loaded).contains("chmod 600"));
+  password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  s = std::get<HostSettings>(loadSettings({"qfxhost", "--db-password-file", password.fileName()}));
+  EXPECT_EQ(s.databasePassword, "segredo");
+
+  for (const char* url :
+       {"postgresql://leitura@127.0.0.1:1/qfx?password=segredo", "postgresql://leitura@127.0.0.1:1/qfx?host=outro",
+        "postgresql://leitura:segredo@127.0.0.1:1/qfx"}) {
+    const auto refused = hostkit::openHostDatabase({url, {}});
+    ASSERT_TRUE(refused) << url;
+    EXPECT_FALSE(refused->contains("segredo")) << refused->toStdString();
+  }
+  // libpq takes sslmode: against a port where nobody listens it gets as far as connecting
+  const auto honoured = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmode=require", {}});
+  ASSERT_TRUE(honoured);
+  EXPECT_TRUE(honoured->contains("127.0.0.1")) << honoured->toStdString();
+  if (const char* pg = std::getenv("QFX_TEST_PG_URL")) {  // a server without TLS refuses what was required
+    const auto refused = hostkit::openHostDatabase({QString::fromLatin1(pg) + "?sslmode=require", {}});
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->contains("SSL")) << refused->toStdString();
+  }
+  const auto unknown = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmod=require", {}});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->contains("sslmod")) << unknown->toStdString();
+  hostkit::closeHostDatabase();
 }

@@ -5,6 +5,12 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -15,14 +21,45 @@ namespace qfx::server {
 
 namespace {
 
-constexpr int kMaxRequestBytes = 256 * 1024 * 1024;  // a list text of every sale of a year still fits
+// The largest request a call needs: the list texts of two million sales
+// (what the client itself accepts in a reply). Whoever sends it, the server
+// holds it whole before it can tell an unauthenticated caller.
+constexpr int kMaxRequestBytes = 64 * 1024 * 1024;
 
 Result<std::string> readFile(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return invalidArgument(std::string("não foi possível ler ") + what + " '" + path + "'");
+  if (!in)
+    return invalidArgument(std::string("não foi possível ler ") + what + " '" + path + "': " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// gRPC says only that it could not listen when the certificate or the key
+// cannot be used: each problem is told here, before it is asked.
+Status checkKeyPair(const std::string& certText, const std::string& keyText, const ServerOptions& options) {
+  const auto bio = [](const std::string& text) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(text.data(), int(text.size())), &BIO_free);
+  };
+  // an encrypted key would have OpenSSL ask for its passphrase on the terminal
+  pem_password_cb* noPassphrase = [](char*, int, int, void*) { return 0; };
+  const std::unique_ptr<X509, decltype(&X509_free)> cert(
+      PEM_read_bio_X509(bio(certText).get(), nullptr, noPassphrase, nullptr), &X509_free);
+  if (!cert)
+    return invalidArgument("o certificado TLS '" + options.tlsCertFile +
+                           "' não é um certificado PEM (-----BEGIN CERTIFICATE-----)");
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(bio(keyText).get(), nullptr, noPassphrase, nullptr), &EVP_PKEY_free);
+  ERR_clear_error();
+  if (!key)
+    return invalidArgument("a chave TLS '" + options.tlsKeyFile +
+                           "' não é uma chave privada PEM sem senha (-----BEGIN PRIVATE KEY-----)");
+  if (X509_check_private_key(cert.get(), key.get()) != 1) {
+    ERR_clear_error();
+    return invalidArgument("a chave TLS '" + options.tlsKeyFile + "' não corresponde ao certificado '" +
+                           options.tlsCertFile + "'");
+  }
+  return success();
 }
 
 Result<std::shared_ptr<grpc::ServerCredentials>> credentials(const ServerOptions& options) {
@@ -33,6 +70,7 @@ Result<std::shared_ptr<grpc::ServerCredentials>> credentials(const ServerOptions
   if (!cert) return cert.error();
   auto key = readFile(options.tlsKeyFile, "a chave TLS");
   if (!key) return key.error();
+  if (auto pair = checkKeyPair(*cert, *key, options); !pair) return pair.error();
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({*key, *cert});
   return grpc::SslServerCredentials(ssl);
@@ -62,6 +100,10 @@ Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatch
   // threads only wait for the database workers, so give it plenty.
   grpc::ResourceQuota quota("qfxserver");
   quota.SetMaxThreads(options.maxThreads + options.maxWaitingCalls);
+  // what the connections' buffers may hold at once: past it gRPC cancels
+  // calls still arriving (RESOURCE_EXHAUSTED), so a flood of large requests
+  // cannot take the machine's memory
+  quota.Resize(options.maxRequestMemoryBytes);
   builder.SetResourceQuota(quota);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
                               waitingThreadsFor(options.maxThreads));

@@ -11,12 +11,18 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "child_server.h"
+#include "db/migrations.h"
 #include "harness.h"
 #include "health.grpc.pb.h"
+#include "posting_support.h"
 
 using namespace qfx;
 using namespace qfx::test;
@@ -267,6 +273,224 @@ TEST(HealthFollowsTheDatabase, NotServingWhileTheDatabaseIsLost) {
   EXPECT_GE(back, 0) << "NOT_SERVING with its database back";
   std::printf("NOT_SERVING %.1f s após perder o banco; SERVING %.1f s após voltar\n", lost, back);
   EXPECT_TRUE(harness.loggedIn()->invoke("GetParamFilial", {text("0001")}).ok());
+}
+
+// A server frozen in the middle of a posting (here: its session took the
+// branch's items and then stopped sending anything) holds the branch only
+// until PostgreSQL ends its transaction: another server's posting of that
+// branch goes through once the bound has passed, not when the frozen one dies.
+TEST(LostServer, HoldsABranchOnlyForTheBoundedTime) {
+  QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
+  ServerHarness harness(Backend::PostgreSQL);
+  QSqlDatabase db = harness.sql();
+  plentyOfStock(db);
+  auto config = *server::DbConfig::parse(harness.testDatabase().url());
+  config.lostClientHoldMs = 2000;
+  server::Database frozenServer(config);
+  QSqlDatabase frozen = *frozenServer.connection();
+  QSqlQuery hold(frozen);
+  ASSERT_TRUE(hold.exec("BEGIN"));
+  ASSERT_TRUE(hold.exec("SELECT COUNT(*) FROM (SELECT 1 FROM ITVENDA WHERE CDFILIAL = '0001' FOR UPDATE) T"));
+  ASSERT_TRUE(hold.next());
+  ASSERT_GT(hold.value(0).toInt(), 0) << "the frozen side holds the branch's items";
+  const auto start = std::chrono::steady_clock::now();  // from here the frozen side sends nothing
+
+  auto client = harness.loggedIn();
+  const PostingReply reply = consolidate(*client, Consolidation(), std::chrono::seconds(60));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(reply.call.ok()) << reply.call.status.error_message();
+  EXPECT_GT(reply.lastPosting, 0);
+  EXPECT_GE(waited, 1.5) << "it did wait for the frozen server";
+  EXPECT_LT(waited, 10.0) << "the frozen server's hold is bounded";
+  std::printf("a consolidação do outro servidor passou em %.1f s (limite da sessão parada: 2 s)\n", waited);
+  EXPECT_FALSE(hold.exec("SELECT 1")) << "PostgreSQL ended the frozen session";
+}
+
+namespace {
+// A login in a read role (the hosts' shared one unless told), dropped at the end.
+class ReaderLogin {
+ public:
+  explicit ReaderLogin(QSqlDatabase& admin, const QString& group = "qfx_consulta")
+      : admin_(admin), name_(QString("qfx_leitor_%1_%2").arg(getpid()).arg(group)) {
+    QSqlQuery q(admin_);
+    q.exec(QString("DROP ROLE IF EXISTS %1").arg(name_));
+    EXPECT_TRUE(q.exec(QString("CREATE ROLE %1 LOGIN IN ROLE %2").arg(name_, group)))
+        << q.lastError().text().toStdString();
+  }
+  ~ReaderLogin() { dropRole(admin_, name_); }
+  // `url` with this login's name in place of its user.
+  std::string urlFor(const std::string& url) const {
+    const size_t at = url.find('@'), scheme = url.find("://") + 3;
+    return url.substr(0, scheme) + name_.toStdString() + url.substr(at);
+  }
+  static void dropRole(QSqlDatabase& admin, const QString& name) {
+    QSqlQuery q(admin);
+    q.exec(QString("DROP OWNED BY %1").arg(name));
+    q.exec(QString("DROP ROLE IF EXISTS %1").arg(name));
+  }
+
+ private:
+  QSqlDatabase& admin_;
+  QString name_;
+};
+
+std::set<std::string> column(QSqlDatabase& db, const QString& sqlText) {
+  QSqlQuery q(db);
+  std::set<std::string> values;
+  EXPECT_TRUE(q.exec(sqlText)) << q.lastError().text().toStdString();
+  while (q.next()) values.insert(q.value(0).toString().toStdString());
+  return values;
+}
+}  // namespace
+
+// A chain that keeps its stores apart: a read role made for one branch sees
+// that branch's rows and customers only, while the shared read role still
+// sees every branch; a mistyped branch changes nothing.
+TEST(BranchReader, SeesOneBranchsRowsOnly) {
+  QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
+  ServerHarness harness(Backend::PostgreSQL);
+  const std::string url = harness.testDatabase().url();
+  QSqlDatabase admin = harness.sql();
+  const QString role = QString("qfx_leitura_%1").arg(getpid());
+  struct Cleanup {
+    QSqlDatabase& admin;
+    QString role;
+    ~Cleanup() { ReaderLogin::dropRole(admin, role); }
+  } cleanup{admin, role};
+
+  const Outcome mistyped = runServer(url, {"--create-branch-reader", role, "--reader-branch", "9X9"});
+  EXPECT_NE(mistyped.code, 0);
+  EXPECT_TRUE(mistyped.error.contains("9X9")) << mistyped.error.toStdString();
+  EXPECT_EQ(scalar(admin, "SELECT COUNT(*) FROM pg_roles WHERE rolname = ?", {role}), "0");
+
+  const Outcome made = runServer(url, {"--create-branch-reader", role, "--reader-branch", "0001"});
+  ASSERT_EQ(made.code, 0) << made.error.toStdString();
+  ASSERT_GT(column(admin, "SELECT DISTINCT CDFILIAL FROM VENDA").size(), 1u) << "the fixture has several branches";
+
+  ReaderLogin branchLogin(admin, role);
+  server::Database branchDatabase(*server::DbConfig::parse(branchLogin.urlFor(url)));
+  QSqlDatabase asBranch = *branchDatabase.connection();
+  for (const char* table : {"FILIAL", "LOJA", "CAIXA", "VENDA", "ITVENDA"})
+    EXPECT_EQ(column(asBranch, QString("SELECT DISTINCT CDFILIAL FROM %1").arg(table)), std::set<std::string>{"0001"})
+        << table;
+  EXPECT_EQ(column(asBranch, "SELECT CDCLIENTE FROM CLIENTE"),
+            column(admin, "SELECT DISTINCT CDCLIENTE FROM VENDA WHERE CDFILIAL = '0001' AND CDCLIENTE IS NOT NULL"));
+
+  ReaderLogin shared(admin);
+  server::Database sharedDatabase(*server::DbConfig::parse(shared.urlFor(url)));
+  QSqlDatabase asShared = *sharedDatabase.connection();
+  EXPECT_EQ(column(asShared, "SELECT DISTINCT CDFILIAL FROM VENDA"),
+            column(admin, "SELECT DISTINCT CDFILIAL FROM VENDA"));
+  EXPECT_EQ(column(asShared, "SELECT CDCLIENTE FROM CLIENTE"), column(admin, "SELECT CDCLIENTE FROM CLIENTE"));
+}
+
+// What a server waits for at start, a reader cannot hold: a reader taking the
+// old advisory key and keeping a read open stops no server; a lock a reader
+// could not take makes the start wait, say whom for, and give up.
+TEST(ServerStart, AReaderCannotHoldItAndAWaitSaysWhomItWaitsFor) {
+  QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
+  ServerHarness harness(Backend::PostgreSQL, false);
+  const std::string url = harness.testDatabase().url();
+  QSqlDatabase admin = harness.sql();
+  ReaderLogin reader(admin);
+  server::Database readerDatabase(*server::DbConfig::parse(reader.urlFor(url)));
+  QSqlDatabase asReader = *readerDatabase.connection();
+  QSqlQuery held(asReader);
+  ASSERT_TRUE(held.exec("SELECT pg_advisory_lock(3170031700)"));
+  ASSERT_TRUE(held.exec("BEGIN"));
+  ASSERT_TRUE(held.exec("SELECT COUNT(*) FROM FILIAL"));
+  QSqlQuery tries(asReader);
+  EXPECT_FALSE(tries.exec("LOCK TABLE QFXVERSAOESQUEMA IN SHARE ROW EXCLUSIVE MODE")) << "a reader may not lock it";
+
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome migrated = runServer(url, {"--migrate"});
+  EXPECT_EQ(migrated.code, 0) << migrated.error.toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  // the schema's owner holding the version table: the start waits, then gives up naming it
+  server::Database ownerDatabase(*server::DbConfig::parse(url));
+  QSqlDatabase owner = *ownerDatabase.connection();
+  QSqlQuery lock(owner);
+  ASSERT_TRUE(lock.exec("BEGIN"));
+  ASSERT_TRUE(lock.exec("LOCK TABLE QFXVERSAOESQUEMA IN ACCESS EXCLUSIVE MODE"));
+  ASSERT_TRUE(lock.exec("SELECT pg_backend_pid()") && lock.next());
+  const std::string holder = "pid " + lock.value(0).toString().toStdString();
+  std::string failure;
+  std::thread starting([&] {
+    server::Database starter(*server::DbConfig::parse(url));
+    auto version = server::migrations::migrate(starter, {std::chrono::milliseconds(300), std::chrono::seconds(1)});
+    failure = version ? "" : version.error().message;
+  });
+  starting.join();
+  EXPECT_NE(failure.find(holder), std::string::npos) << failure;
+  EXPECT_NE(failure.find("esperei"), std::string::npos) << failure;
+}
+
+// The read role made (or stripped) after the first migration gets its rights
+// at the server's next start.
+TEST(ServerStart, TheReadRoleGetsWhatItLacks) {
+  QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
+  ServerHarness harness(Backend::PostgreSQL);
+  const std::string url = harness.testDatabase().url();
+  QSqlDatabase admin = harness.sql();
+  QSqlQuery revoke(admin);  // not prepared: PostgreSQL prepares no REVOKE
+  ASSERT_TRUE(revoke.exec("REVOKE SELECT ON FILIAL, VENDA FROM qfx_consulta"));
+  ASSERT_EQ(scalar(admin, "SELECT has_table_privilege('qfx_consulta', 'filial', 'SELECT')"), "false");
+  const Outcome migrated = runServer(url, {"--migrate"});
+  EXPECT_EQ(migrated.code, 0) << migrated.error.toStdString();
+  EXPECT_TRUE(migrated.error.contains("2 concessões")) << migrated.error.toStdString();
+  ReaderLogin reader(admin);
+  server::Database readerDatabase(*server::DbConfig::parse(reader.urlFor(url)));
+  QSqlDatabase asReader = *readerDatabase.connection();
+  EXPECT_NE(scalar(asReader, "SELECT COUNT(*) FROM FILIAL"), "0");
+  QSqlQuery refused(asReader);
+  EXPECT_FALSE(refused.exec("SELECT COUNT(*) FROM OPERADOR")) << "nothing beyond the read role's tables";
+}
+
+// The same with real servers: one frozen (SIGSTOP) while its posting holds the
+// branch, the other's posting of that branch goes through once PostgreSQL
+// has ended the frozen one's transaction (20 s), long before it would die.
+TEST(LostServer, AFrozenServerReleasesTheBranchWithinTheBound) {
+  QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
+  ServerHarness harness(Backend::PostgreSQL);
+  QSqlDatabase db = harness.sql();
+  plentyOfStock(db);
+  addSales(db, 20000, 4000);
+  const Books before = readBooks(db);
+  harness.stop();
+  const std::string url = harness.testDatabase().url();
+  ChildServer frozen(url), other(url);
+  ASSERT_TRUE(frozen.started() && other.started()) << frozen.failure() << other.failure();
+  TestClient onFrozen(frozen.port()), onOther(other.port());
+  ASSERT_TRUE(onFrozen.login(kManager, kManagerPassword).ok());
+  ASSERT_TRUE(onOther.login(kManager, kManagerPassword).ok());
+
+  Consolidation lateMarch;
+  lateMarch.first = QDate(2024, 3, 12);
+  lateMarch.last = QDate(2024, 3, 16);
+  std::thread frozenRun([&] { consolidate(onFrozen, lateMarch, std::chrono::seconds(120)); });
+  // the frozen server's posting has begun once a session holds the number series
+  bool caught = false;
+  const auto looking = std::chrono::steady_clock::now();
+  while (!caught && std::chrono::steady_clock::now() - looking < std::chrono::seconds(30)) {
+    caught = scalar(db,
+                    "SELECT COUNT(*) FROM pg_locks L JOIN pg_class C ON C.oid = L.relation "
+                    "WHERE C.relname = 'numerador' AND L.mode = 'RowExclusiveLock' AND L.granted") != "0";
+    if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(caught) << "the posting never started";
+  ::kill(pid_t(frozen.pid()), SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+
+  const PostingReply reply = consolidate(onOther, lateMarch, std::chrono::seconds(90));
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  ::kill(pid_t(frozen.pid()), SIGCONT);
+  frozenRun.join();
+  ASSERT_TRUE(reply.call.ok()) << reply.call.status.error_message();
+  EXPECT_GT(reply.lastPosting, 0) << "the other server posted the branch";
+  EXPECT_LT(waited, 60.0);
+  std::printf("servidor congelado; a consolidação do outro passou %.1f s depois (limite: 20 s)\n", waited);
+  EXPECT_EQ(checkBooks(db, before), "") << "nothing posted twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdminCommands, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),

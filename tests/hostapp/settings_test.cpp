@@ -183,21 +183,21 @@ TEST_F(Settings, TheDatabasePasswordStaysOutOfTheUrlAndTheSettingsFile) {
        {"postgresql://leitura@127.0.0.1:1/qfx?password=segredo", "postgresql://leitura@127.0.0.1:1/qfx?host=outro",
         "postgresql://leitura:segredo@127.0.0.1:1/qfx"}) {
     const auto refused = hostkit::openHostDatabase({url, {}});
-    ASSERT_TRUE(refused) << url;
-    EXPECT_FALSE(refused->contains("segredo")) << refused->toStdString();
+    ASSERT_FALSE(refused.ok()) << url;
+    EXPECT_FALSE(refused.error().contains("segredo")) << refused.error().toStdString();
   }
   // libpq takes sslmode: against a port where nobody listens it gets as far as connecting
   const auto honoured = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmode=require", {}});
-  ASSERT_TRUE(honoured);
-  EXPECT_TRUE(honoured->contains("127.0.0.1")) << honoured->toStdString();
+  ASSERT_FALSE(honoured.ok());
+  EXPECT_TRUE(honoured.error().contains("127.0.0.1")) << honoured.error().toStdString();
   if (const char* pg = std::getenv("QFX_TEST_PG_URL")) {  // a server without TLS refuses what was required
     const auto refused = hostkit::openHostDatabase({QString::fromLatin1(pg) + "?sslmode=require", {}});
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->contains("SSL")) << refused->toStdString();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().contains("SSL")) << refused.error().toStdString();
   }
   const auto unknown = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmod=require", {}});
-  ASSERT_TRUE(unknown);
-  EXPECT_TRUE(unknown->contains("sslmod")) << unknown->toStdString();
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.error().contains("sslmod")) << unknown.error().toStdString();
   hostkit::closeHostDatabase();
 }
 

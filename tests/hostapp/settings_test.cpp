@@ -25,8 +25,8 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, FirstStartUsesTheEmbeddedDefault) {
   auto loaded = loadSettings({"qfxhost"});
-  ASSERT_TRUE(std::holds_alternative<HostSettings>(loaded));
-  const auto& s = std::get<HostSettings>(loaded);
+  ASSERT_TRUE(loaded.ok());
+  const auto& s = loaded.value();
   EXPECT_EQ(s.server.host, "127.0.0.1");
   EXPECT_EQ(s.server.port, 50731);
   EXPECT_FALSE(s.server.tls);
@@ -35,7 +35,7 @@ TEST_F(Settings, FirstStartUsesTheEmbeddedDefault) {
 }
 
 TEST_F(Settings, StoredValuesThenTheCommandLineWin) {
-  HostSettings stored = std::get<HostSettings>(loadSettings({"qfxhost"}));
+  HostSettings stored = loadSettings({"qfxhost"}).value();
   stored.server.host = "servidor.loja";
   stored.server.port = 6000;
   stored.databaseUrl = "postgresql://leitura@db/qfx";
@@ -43,7 +43,7 @@ TEST_F(Settings, StoredValuesThenTheCommandLineWin) {
   saveSettings(stored);
   EXPECT_FALSE(QSettings().allKeys().join(",").contains("senha"));
 
-  auto s = std::get<HostSettings>(loadSettings({"qfxhost"}));
+  auto s = loadSettings({"qfxhost"}).value();
   EXPECT_EQ(s.server.host, "servidor.loja");
   EXPECT_EQ(s.server.port, 6000);
   EXPECT_EQ(s.databaseUrl, "postgresql://leitura@db/qfx");
@@ -54,8 +54,7 @@ TEST_F(Settings, StoredValuesThenTheCommandLineWin) {
   QFile ca(caFile);
   ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
   ca.close();
-  s = std::get<HostSettings>(
-      loadSettings({"qfxhost", "--server", "10.0.0.5:7000", "--tls", "--ca", caFile, "--operator", "demo"}));
+  s = loadSettings({"qfxhost", "--server", "10.0.0.5:7000", "--tls", "--ca", caFile, "--operator", "demo"}).value();
   EXPECT_EQ(s.server.host, "10.0.0.5");
   EXPECT_EQ(s.server.port, 7000);
   EXPECT_TRUE(s.server.tls);
@@ -68,8 +67,8 @@ TEST_F(Settings, ABadCommandLineIsAnErrorText) {
        {QStringList{"qfxhost", "--server", "semporta"}, QStringList{"qfxhost", "--server", "h:99999"},
         QStringList{"qfxhost", "--opcao-que-nao-existe"}}) {
     auto loaded = loadSettings(args);
-    ASSERT_TRUE(std::holds_alternative<QString>(loaded)) << args.join(' ').toStdString();
-    EXPECT_FALSE(std::get<QString>(loaded).isEmpty());
+    ASSERT_FALSE(loaded.ok()) << args.join(' ').toStdString();
+    EXPECT_FALSE(loaded.error().isEmpty());
   }
 }
 
@@ -77,8 +76,8 @@ TEST_F(Settings, ABadCommandLineIsAnErrorText) {
 // can read, or from QFX_PASSWORD.
 TEST_F(Settings, ThePasswordComesFromAPrivateFileOrTheEnvironment) {
   const auto loaded = loadSettings({"qfxhost", "--operator", "demo", "--password", "demo"});
-  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
-  EXPECT_TRUE(std::get<QString>(loaded).contains("QFX_PASSWORD"));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().contains("QFX_PASSWORD"));
 
   QTemporaryDir folder;
   QFile file(folder.filePath("senha"));
@@ -87,25 +86,25 @@ TEST_F(Settings, ThePasswordComesFromAPrivateFileOrTheEnvironment) {
   file.close();
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   auto s = loadSettings({"qfxhost", "--password-file", file.fileName()});
-  ASSERT_TRUE(std::holds_alternative<HostSettings>(s));
-  EXPECT_EQ(std::get<HostSettings>(s).password, "segredo");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value().password, "segredo");
 
   // readable by others, or missing: not taken, and the login dialog will say why
   file.setPermissions(file.permissions() | QFileDevice::ReadOther);
   for (const QString& path : {file.fileName(), folder.filePath("nenhuma")}) {
     s = loadSettings({"qfxhost", "--operator", "demo", "--password-file", path});
-    ASSERT_TRUE(std::holds_alternative<HostSettings>(s));
-    EXPECT_TRUE(std::get<HostSettings>(s).password.isEmpty()) << path.toStdString();
-    EXPECT_TRUE(std::get<HostSettings>(s).passwordRefusal.contains(path)) << path.toStdString();
+    ASSERT_TRUE(s.ok());
+    EXPECT_TRUE(s.value().password.isEmpty()) << path.toStdString();
+    EXPECT_TRUE(s.value().passwordRefusal.contains(path)) << path.toStdString();
   }
-  EXPECT_TRUE(std::get<HostSettings>(loadSettings({"qfxhost", "--password-file", file.fileName()}))
-                  .passwordRefusal.contains("chmod 600"));
+  EXPECT_TRUE(
+      loadSettings({"qfxhost", "--password-file", file.fileName()}).value().passwordRefusal.contains("chmod 600"));
 
   qputenv("QFX_PASSWORD", "do ambiente");
   s = loadSettings({"qfxhost"});
   qunsetenv("QFX_PASSWORD");
-  ASSERT_TRUE(std::holds_alternative<HostSettings>(s));
-  EXPECT_EQ(std::get<HostSettings>(s).password, "do ambiente");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value().password, "do ambiente");
 }
 
 // Several servers on one database: listed on the command line and kept in the
@@ -119,30 +118,30 @@ TEST_F(Settings, AListOfServersFromTheCommandLineOrTheSettings) {
     older.setValue("servidor/host", "antigo.loja");
     older.setValue("servidor/porta", 6100);
   }
-  auto s = std::get<HostSettings>(loadSettings({"qfxhost"}));
+  auto s = loadSettings({"qfxhost"}).value();
   EXPECT_EQ(s.server.servers(), (QList<ServerEndpoint>{{"antigo.loja", 6100}}));
 
   const QList<ServerEndpoint> three{{"a.loja", 50731}, {"b.loja", 50732}, {"::1", 50733}};
-  s = std::get<HostSettings>(loadSettings({"qfxhost", "--server", "a.loja:50731, b.loja:50732,[::1]:50733"}));
+  s = loadSettings({"qfxhost", "--server", "a.loja:50731, b.loja:50732,[::1]:50733"}).value();
   EXPECT_EQ(s.server.servers(), three);
   saveSettings(s);
   EXPECT_EQ(QSettings().value("servidor/enderecos").toString(), "a.loja:50731, b.loja:50732, [::1]:50733");
   EXPECT_EQ(QSettings().value("servidor/host").toString(), "a.loja");
-  EXPECT_EQ(std::get<HostSettings>(loadSettings({"qfxhost"})).server.servers(), three);
+  EXPECT_EQ(loadSettings({"qfxhost"}).value().server.servers(), three);
 
   for (const char* bad : {"a.loja:50731,,b.loja:50732", "a.loja:50731,b.loja", "::1:50731", "a.loja:50731,"}) {
     const auto refused = loadSettings({"qfxhost", "--server", bad});
-    ASSERT_TRUE(std::holds_alternative<QString>(refused)) << bad;
-    EXPECT_TRUE(std::get<QString>(refused).contains("host:porta")) << std::get<QString>(refused).toStdString();
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_TRUE(refused.error().contains("host:porta")) << refused.error().toStdString();
   }
 
   QSettings().setValue("servidor/enderecos", "a.loja:50731;b.loja:50732");
   const auto stored = loadSettings({"qfxhost"});
-  ASSERT_TRUE(std::holds_alternative<QString>(stored));
-  EXPECT_TRUE(std::get<QString>(stored).contains("servidor/enderecos")) << std::get<QString>(stored).toStdString();
+  ASSERT_FALSE(stored.ok());
+  EXPECT_TRUE(stored.error().contains("servidor/enderecos")) << stored.error().toStdString();
   const auto replaced = loadSettings({"qfxhost", "--server", "c.loja:50731"});
-  ASSERT_TRUE(std::holds_alternative<HostSettings>(replaced));
-  EXPECT_EQ(std::get<HostSettings>(replaced).server.servers(), (QList<ServerEndpoint>{{"c.loja", 50731}}));
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(replaced.value().server.servers(), (QList<ServerEndpoint>{{"c.loja", 50731}}));
 }
 
 // The database password is treated as the server's: never in --db, taken out
@@ -152,12 +151,12 @@ TEST_F(Settings, AListOfServersFromTheCommandLineOrTheSettings) {
 // address are refused.
 TEST_F(Settings, TheDatabasePasswordStaysOutOfTheUrlAndTheSettingsFile) {
   auto loaded = loadSettings({"qfxhost", "--db", "postgresql://leitura:segredo@db/qfx"});
-  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
-  EXPECT_TRUE(std::get<QString>(loaded).contains("--db-password-file"));
-  EXPECT_FALSE(std::get<QString>(loaded).contains("segredo"));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().contains("--db-password-file"));
+  EXPECT_FALSE(loaded.error().contains("segredo"));
 
   QSettings().setValue("banco/url", "postgresql://leitura:segredo@db/qfx");
-  auto s = std::get<HostSettings>(loadSettings({"qfxhost"}));
+  auto s = loadSettings({"qfxhost"}).value();
   EXPECT_EQ(s.databaseUrl, "postgresql://leitura@db/qfx");
   EXPECT_FALSE(s.settingsNotice.isEmpty());
   saveSettings(s);
@@ -173,31 +172,31 @@ TEST_F(Settings, TheDatabasePasswordStaysOutOfTheUrlAndTheSettingsFile) {
   password.close();
   password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
   loaded = loadSettings({"qfxhost", "--db-password-file", password.fileName()});
-  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
-  EXPECT_TRUE(std::get<QString>(loaded).contains("chmod 600"));
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().contains("chmod 600"));
   password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  s = std::get<HostSettings>(loadSettings({"qfxhost", "--db-password-file", password.fileName()}));
+  s = loadSettings({"qfxhost", "--db-password-file", password.fileName()}).value();
   EXPECT_EQ(s.databasePassword, "segredo");
 
   for (const char* url :
        {"postgresql://leitura@127.0.0.1:1/qfx?password=segredo", "postgresql://leitura@127.0.0.1:1/qfx?host=outro",
         "postgresql://leitura:segredo@127.0.0.1:1/qfx"}) {
     const auto refused = hostkit::openHostDatabase({url, {}});
-    ASSERT_TRUE(refused) << url;
-    EXPECT_FALSE(refused->contains("segredo")) << refused->toStdString();
+    ASSERT_FALSE(refused.ok()) << url;
+    EXPECT_FALSE(refused.error().contains("segredo")) << refused.error().toStdString();
   }
   // libpq takes sslmode: against a port where nobody listens it gets as far as connecting
   const auto honoured = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmode=require", {}});
-  ASSERT_TRUE(honoured);
-  EXPECT_TRUE(honoured->contains("127.0.0.1")) << honoured->toStdString();
+  ASSERT_FALSE(honoured.ok());
+  EXPECT_TRUE(honoured.error().contains("127.0.0.1")) << honoured.error().toStdString();
   if (const char* pg = std::getenv("QFX_TEST_PG_URL")) {  // a server without TLS refuses what was required
     const auto refused = hostkit::openHostDatabase({QString::fromLatin1(pg) + "?sslmode=require", {}});
-    ASSERT_TRUE(refused);
-    EXPECT_TRUE(refused->contains("SSL")) << refused->toStdString();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().contains("SSL")) << refused.error().toStdString();
   }
   const auto unknown = hostkit::openHostDatabase({"postgresql://leitura@127.0.0.1:1/qfx?sslmod=require", {}});
-  ASSERT_TRUE(unknown);
-  EXPECT_TRUE(unknown->contains("sslmod")) << unknown->toStdString();
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_TRUE(unknown.error().contains("sslmod")) << unknown.error().toStdString();
   hostkit::closeHostDatabase();
 }
 
@@ -207,11 +206,11 @@ TEST_F(Settings, AMissingCaFileIsRefusedAtStart) {
   QTemporaryDir folder;
   const QString missing = folder.filePath("ca.pem");
   const auto loaded = loadSettings({"qfxhost", "--tls", "--ca", missing});
-  ASSERT_TRUE(std::holds_alternative<QString>(loaded));
-  EXPECT_TRUE(std::get<QString>(loaded).contains(missing)) << std::get<QString>(loaded).toStdString();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(loaded.error().contains(missing)) << loaded.error().toStdString();
   QFile ca(missing);
   ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
   ca.write("-----BEGIN CERTIFICATE-----\n");
   ca.close();
-  EXPECT_TRUE(std::holds_alternative<HostSettings>(loadSettings({"qfxhost", "--tls", "--ca", missing})));
+  EXPECT_TRUE(loadSettings({"qfxhost", "--tls", "--ca", missing}).ok());
 }

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "db/database.h"
 #include "db/database_options.h"
+#include "db/file_owner.h"
 #include "db/migrations.h"
 #include "demo/demo_export.h"
 #include "demo/demo_generator.h"
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
   }
   auto config = databaseFromOptions(p);
   if (!config) return fail(config.error().message);
+  if (config->dialect == Dialect::SQLite) {
+    if (auto prepared = prepareDatabaseFile(config->path.toStdString()); !prepared)
+      return fail(prepared.error().message);
+  }
   Database database(*config);
   if (auto migrated = migrations::migrate(database); !migrated) return fail(migrated.error().message);
 

@@ -12,16 +12,25 @@
 #include <sstream>
 #include <vector>
 
+#include "db/file_owner.h"
+
 namespace qfx::server {
 
 namespace {
 
 constexpr size_t kMostCommandLineShown = 160;
 
+// Every process that works on the file comes here first: the database and
+// its side file are made, or kept, as the server's user can open them.
 Result<int> openLockFile(const std::string& databasePath) {
+  if (auto prepared = prepareDatabaseFile(databasePath); !prepared) return prepared.error();
   const std::string path = DatabaseUseLock::lockFileOf(databasePath);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return internalError("não foi possível abrir " + path + ": " + std::strerror(errno));
+  if (auto kept = keepWithFolderOwner(fd, path); !kept) {
+    ::close(fd);
+    return kept.error();
+  }
   return fd;
 }
 

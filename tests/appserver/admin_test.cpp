@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +121,44 @@ TEST(EmbeddedRestore, IsRefusedWhileAServerHasTheDatabaseOpenAndNamesIt) {
   server::Database reopened(*server::DbConfig::parse(url));
   QSqlDatabase after = *reopened.connection();
   EXPECT_NE(scalar(after, "SELECT NMOPERADOR FROM OPERADOR WHERE CDOPERADOR = ?", {kManager}), "depois da cópia");
+}
+
+// The package's folder belongs to the server's user; an administrator often
+// types the commands as root.
+TEST(EmbeddedFilesAsRoot, StayTheServersUsersToOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes files another user may not open";
+  constexpr uid_t kServerUser = 65534;
+  QTemporaryDir folder, elsewhere;
+  ASSERT_EQ(::chown(QFile::encodeName(folder.path()).constData(), kServerUser, kServerUser), 0);
+  const auto ownerOf = [&](const QString& name) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(folder.filePath(name)).constData(), &info) == 0 ? info.st_uid : uid_t(-1);
+  };
+  const std::string url = "sqlite:" + folder.filePath("qfx.db").toStdString();
+  ASSERT_EQ(runServer(url, {"--set-operator", "maria"}, "segredo\n").code, 0);
+  EXPECT_EQ(ownerOf("qfx.db"), kServerUser);
+  EXPECT_EQ(ownerOf("qfx.db-servidores"), kServerUser);
+
+  QProcess asServerUser;
+  asServerUser.setChildProcessModifier([] {
+    if (::setgid(kServerUser) != 0 || ::setuid(kServerUser) != 0) ::_exit(99);
+  });
+  asServerUser.start(qfxtest::binPath(QStringLiteral("qfxserver")), {"--db", QString::fromStdString(url), "--migrate"});
+  ASSERT_TRUE(asServerUser.waitForFinished(60000));
+  EXPECT_EQ(asServerUser.exitCode(), 0) << asServerUser.readAllStandardError().toStdString();
+
+  // a restore to a new file, and the demo's database, alike
+  const QString copy = elsewhere.filePath("copia.db");
+  ASSERT_EQ(runServer(url, {"--backup", copy}).code, 0);
+  const std::string restored = "sqlite:" + folder.filePath("restaurado.db").toStdString();
+  ASSERT_EQ(runServer(restored, {"--restore", copy}).code, 0);
+  EXPECT_EQ(ownerOf("restaurado.db"), kServerUser);
+  QProcess demo;
+  demo.start(qfxtest::binPath(QStringLiteral("qfxdemo")),
+             {"--db", "sqlite:" + folder.filePath("demo.db"), "--scale", "40"});
+  ASSERT_TRUE(demo.waitForFinished(60000));
+  EXPECT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
+  EXPECT_EQ(ownerOf("demo.db"), kServerUser);
 }
 
 TEST_P(AdminCommands, AnOperatorChangeTouchesOnlyWhatItNames) {

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace qfx::server {
@@ -62,6 +64,35 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::string folderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// A copy in WAL mode read by a read-only connection gets "-wal" and "-shm"
+// files that SQLite cannot take away when it closes: they go once the
+// connection has closed, unless they were there before (or the log holds
+// anything), so a restore leaves the copy's folder as it found it.
+class SideFilesAsFound {
+ public:
+  explicit SideFilesAsFound(std::string path) : path_(std::move(path)) {
+    for (size_t i = 0; i < kSides.size(); ++i) existed_[i] = exists(path_ + kSides[i]);
+  }
+  ~SideFilesAsFound() {
+    struct stat log;
+    if (existed_[0] || ::stat((path_ + kSides[0]).c_str(), &log) != 0 || log.st_size != 0) return;
+    for (size_t i = 0; i < kSides.size(); ++i)
+      if (!existed_[i]) ::unlink((path_ + kSides[i]).c_str());
+  }
+  SideFilesAsFound(const SideFilesAsFound&) = delete;
+  SideFilesAsFound& operator=(const SideFilesAsFound&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 2> kSides{"-wal", "-shm"};
+  std::string path_;
+  std::array<bool, 2> existed_{};
+};
+
 // Writing the copy over the database (or its journal) would destroy what it copies.
 Status targetIsSafe(const std::string& source, const std::string& target, ExistingTarget existing) {
   for (const char* side : {"", "-wal", "-shm", "-journal"}) {
@@ -89,6 +120,8 @@ Result<bool> backupSqlite(const std::string& source, const std::string& target, 
   if (!from) return from.error();
   // named after this process: an unrelated file of the usual name is left alone
   const std::string partial = target + ".parcial." + std::to_string(::getpid());
+  if (!exists(folderOf(target)))
+    return invalidArgument("a pasta " + folderOf(target) + " não existe: crie-a antes de gravar a cópia");
   if (exists(partial))
     return invalidArgument("o arquivo temporário " + partial + " já existe: apague-o ou escolha outro nome");
   {
@@ -117,6 +150,7 @@ Result<bool> backupSqlite(const std::string& source, const std::string& target, 
 
 Result<bool> restoreSqlite(const std::string& backup, const std::string& target) {
   if (sameFile(backup, target)) return invalidArgument("a cópia " + backup + " é o próprio banco: nada a restaurar");
+  const SideFilesAsFound copyFolder(backup);  // outlives the connection
   auto from = open(backup, SQLITE_OPEN_READONLY);
   if (!from) return from.error();
   if (auto checked = integrityOk(from->get(), backup); !checked) return checked.error();

@@ -96,6 +96,10 @@ TEST(EmbeddedBackupTarget, TheDatabaseItselfAndExistingFilesAreRefused) {
   EXPECT_EQ(replaced.code, 0) << replaced.error.toStdString();
   EXPECT_TRUE(qfxtest::fileContents(other).startsWith("SQLite format 3"));
   EXPECT_TRUE(QDir(folder.path()).entryList({"*.parcial*"}).isEmpty());
+
+  const Outcome noFolder = runServer(url, {"--backup", folder.filePath("falta/copia.db")});
+  EXPECT_NE(noFolder.code, 0);
+  EXPECT_TRUE(noFolder.error.contains(folder.filePath("falta") + " não existe")) << noFolder.error.toStdString();
 }
 
 TEST(EmbeddedRestore, IsRefusedWhileAServerHasTheDatabaseOpenAndNamesIt) {
@@ -118,6 +122,7 @@ TEST(EmbeddedRestore, IsRefusedWhileAServerHasTheDatabaseOpenAndNamesIt) {
   harness.stop();
   const Outcome restored = runServer(url, {"--restore", copy});
   EXPECT_EQ(restored.code, 0) << restored.error.toStdString();
+  EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"copia.db"});  // the copy's folder as it was
   server::Database reopened(*server::DbConfig::parse(url));
   QSqlDatabase after = *reopened.connection();
   EXPECT_NE(scalar(after, "SELECT NMOPERADOR FROM OPERADOR WHERE CDOPERADOR = ?", {kManager}), "depois da cópia");

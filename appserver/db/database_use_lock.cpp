@@ -26,6 +26,8 @@ Result<int> openLockFile(const std::string& databasePath) {
   if (auto prepared = prepareDatabaseFile(databasePath); !prepared) return prepared.error();
   const std::string path = DatabaseUseLock::lockFileOf(databasePath);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT)
+    return invalidArgument("a pasta do banco " + databasePath + " não existe: confira o caminho em --db");
   if (fd < 0) return internalError("não foi possível abrir " + path + ": " + std::strerror(errno));
   if (auto kept = keepWithFolderOwner(fd, path); !kept) {
     ::close(fd);

@@ -9,6 +9,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -81,6 +86,30 @@ std::string hostOf(const std::string& listen) {
   return colon == std::string::npos ? listen : listen.substr(0, colon);
 }
 
+// gRPC says why it could not listen only in its own log: a plain socket
+// bound to the same address finds the reason to tell.
+std::string whyNotListening(const std::string& listen) {
+  std::string host = hostOf(listen);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = listen.substr(std::min(listen.size(), hostOf(listen).size() + 1));
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    return ::gai_strerror(rc);
+  std::string reason;
+  for (addrinfo* a = found; a && reason.empty(); a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0)
+      reason = errno == EADDRINUSE ? "a porta já está em uso (outro qfxserver?)" : std::strerror(errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  return reason;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatcher object,
@@ -95,6 +124,10 @@ Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatch
   grpc::EnableDefaultHealthCheckService(false);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(options.listen, *creds, &server->port_);
+  // a port already taken is an error: gRPC would share it with the other
+  // process (SO_REUSEPORT), and the hosts' calls would be split between the
+  // two servers, an old one left running among them
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(server->service_.get());
   builder.RegisterService(&server->health_);
   builder.SetMaxReceiveMessageSize(kMaxRequestBytes);
@@ -110,8 +143,11 @@ Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatch
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS,
                               waitingThreadsFor(options.maxThreads));
   server->server_ = builder.BuildAndStart();
-  if (!server->server_ || server->port_ == 0)
-    return Error{ErrorKind::Unavailable, "não foi possível escutar em " + options.listen};
+  if (!server->server_ || server->port_ == 0) {
+    const std::string reason = whyNotListening(options.listen);
+    return Error{ErrorKind::Unavailable,
+                 "não foi possível escutar em " + options.listen + (reason.empty() ? "" : ": " + reason)};
+  }
   server->host_ = hostOf(options.listen);
   if (!options.metricsListen.empty()) {
     auto metrics = MetricsEndpoint::start(options.metricsListen, server->service_->metrics());

@@ -424,6 +424,22 @@ TEST(BranchReader, SeesOneBranchsRowsOnly) {
 // What a server waits for at start, a reader cannot hold: a reader taking the
 // old advisory key and keeping a read open stops no server; a lock a reader
 // could not take makes the start wait, say whom for, and give up.
+// A port another server listens on is not shared: the hosts' calls would be
+// split between the two servers.
+TEST(ServerStart, ATakenPortOrAMissingFolderIsSaidPlainly) {
+  QTemporaryDir folder;
+  const std::string url = "sqlite:" + folder.filePath("qfx.db").toStdString();
+  ChildServer first(url);
+  ASSERT_TRUE(first.started()) << first.failure();
+  const Outcome second = runServer(url, {"--listen", QStringLiteral("127.0.0.1:%1").arg(first.port())});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_TRUE(second.error.contains("já está em uso")) << second.error.toStdString();
+
+  const Outcome mistyped = runServer("sqlite:" + folder.filePath("falta/qfx.db").toStdString(), {"--migrate"});
+  EXPECT_EQ(mistyped.code, 1);
+  EXPECT_TRUE(mistyped.error.contains("não existe")) << mistyped.error.toStdString();
+}
+
 TEST(ServerStart, AReaderCannotHoldItAndAWaitSaysWhomItWaitsFor) {
   QFX_REQUIRE_BACKEND(Backend::PostgreSQL);
   ServerHarness harness(Backend::PostgreSQL, false);

@@ -1,5 +1,8 @@
 #include "admin_commands.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <cstdio>
 #include <iostream>
@@ -23,7 +26,50 @@ std::optional<std::string> optional(const QCommandLineParser& p, const char* nam
   return p.value(name).toStdString();
 }
 
-Result<std::string> passwordFromInput() {
+// The terminal's echo off while a password is typed, back as it was after.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    off_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (off_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool off_ = false;
+};
+
+// The echo goes before the prompt shows: what is typed after it is never seen.
+std::string typedUnseen(const std::string& prompt) {
+  std::string line;
+  {
+    const EchoOff unseen;
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    std::getline(std::cin, line);
+  }
+  std::fprintf(stderr, "\n");
+  return line;
+}
+
+// From a pipe or a file, its first line. At a terminal it is asked for, not
+// shown on the screen (nor left in its scrollback), and typed twice, as
+// passwd asks for one.
+Result<std::string> passwordFromInput(const std::string& operatorCode) {
+  if (::isatty(STDIN_FILENO)) {
+    const std::string password = typedUnseen("Senha de " + operatorCode + ": ");
+    if (password.empty()) return invalidArgument("informe a senha; nada foi alterado");
+    if (typedUnseen("Repita a senha: ") != password)
+      return invalidArgument("as senhas digitadas não conferem; nada foi alterado");
+    return password;
+  }
   std::string password;
   if (!std::getline(std::cin, password) || password.empty())
     return invalidArgument("informe a senha na entrada padrão");
@@ -66,7 +112,7 @@ int setOperator(Database& database, const Options& o) {
                 " já existe: diga o que mudar (--operator-password, --operator-name, --operator-branch, "
                 "--operator-import)");
   if (!known || o.newPassword) {
-    auto password = passwordFromInput();
+    auto password = passwordFromInput(o.operatorToSet);
     if (!password) return fail(password.error().message);
     change.password = *password;
   }

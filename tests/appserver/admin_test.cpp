@@ -11,8 +11,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -164,6 +167,53 @@ TEST(EmbeddedFilesAsRoot, StayTheServersUsersToOpen) {
   ASSERT_TRUE(demo.waitForFinished(60000));
   EXPECT_EQ(demo.exitCode(), 0) << demo.readAllStandardError().toStdString();
   EXPECT_EQ(ownerOf("demo.db"), kServerUser);
+}
+
+// What a terminal shows while `--set-operator CODE` runs at it, each answer
+// typed once the prompt before it is shown; and its exit code.
+Outcome atTerminal(const std::string& dbUrl, const std::string& code, const std::vector<std::string>& answers) {
+  int terminal = -1;
+  const QByteArray program = QFile::encodeName(qfxtest::binPath(QStringLiteral("qfxserver")));
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl(program.constData(), "qfxserver", "--log-level", "warn", "--db", dbUrl.c_str(), "--set-operator",
+            code.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string shown;
+  const auto readFor = [&](int milliseconds) {
+    pollfd ready{terminal, POLLIN, 0};
+    char buffer[512];
+    while (::poll(&ready, 1, milliseconds) > 0) {
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n <= 0) return;
+      shown.append(buffer, size_t(n));
+      if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, ": ") == 0) return;
+    }
+  };
+  for (const auto& answer : answers) {
+    readFor(10000);
+    EXPECT_EQ(::write(terminal, (answer + "\n").data(), answer.size() + 1), ssize_t(answer.size() + 1));
+  }
+  readFor(10000);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromStdString(shown), {}};
+}
+
+TEST(EmbeddedOperatorPassword, AtATerminalIsAskedForUnseenAndTypedTwice) {
+  QTemporaryDir folder;
+  const std::string url = "sqlite:" + folder.filePath("qfx.db").toStdString();
+  const Outcome made = atTerminal(url, "maria", {"segredo-1", "segredo-1"});
+  EXPECT_EQ(made.code, 0) << made.out.toStdString();
+  EXPECT_TRUE(made.out.contains("Senha de maria: ") && made.out.contains("Repita a senha: ")) << made.out.toStdString();
+  EXPECT_FALSE(made.out.contains("segredo")) << made.out.toStdString();
+
+  const Outcome mistyped = atTerminal(url, "joana", {"segredo-2", "segredo-3"});
+  EXPECT_EQ(mistyped.code, 1);
+  EXPECT_TRUE(mistyped.out.contains("não conferem")) << mistyped.out.toStdString();
+  EXPECT_FALSE(runServer(url, {"--list-operators"}).out.contains("joana"));
 }
 
 TEST_P(AdminCommands, AnOperatorChangeTouchesOnlyWhatItNames) {

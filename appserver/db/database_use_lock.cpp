@@ -20,9 +20,29 @@ namespace {
 
 constexpr size_t kMostCommandLineShown = 160;
 
+// A mistyped path to another kind of file is said before anything is made
+// beside it. A missing or empty file is a new database.
+Status isDatabaseOrNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return success();
+  struct stat info;
+  char header[16] = {};
+  const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  const ssize_t read = folder ? 0 : ::read(fd, header, sizeof header);
+  ::close(fd);
+  if (folder)
+    return invalidArgument(path + " é uma pasta: informe em --db o arquivo do banco (sqlite:" + path + "/qfx.db)");
+  if (read == 0) return success();
+  if (read != ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", sizeof header) != 0)
+    return invalidArgument("o arquivo " + path +
+                           " não é um banco SQLite: confira o caminho em --db; nada foi alterado");
+  return success();
+}
+
 // Every process that works on the file comes here first: the database and
 // its side file are made, or kept, as the server's user can open them.
 Result<int> openLockFile(const std::string& databasePath) {
+  if (auto database = isDatabaseOrNew(databasePath); !database) return database.error();
   if (auto prepared = prepareDatabaseFile(databasePath); !prepared) return prepared.error();
   const std::string path = DatabaseUseLock::lockFileOf(databasePath);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

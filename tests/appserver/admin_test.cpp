@@ -476,7 +476,7 @@ TEST(BranchReader, SeesOneBranchsRowsOnly) {
 // could not take makes the start wait, say whom for, and give up.
 // A port another server listens on is not shared: the hosts' calls would be
 // split between the two servers.
-TEST(ServerStart, ATakenPortOrAMissingFolderIsSaidPlainly) {
+TEST(ServerStart, ATakenPortOrAMistypedDatabaseIsSaidPlainly) {
   QTemporaryDir folder;
   const std::string url = "sqlite:" + folder.filePath("qfx.db").toStdString();
   ChildServer first(url);
@@ -488,6 +488,17 @@ TEST(ServerStart, ATakenPortOrAMissingFolderIsSaidPlainly) {
   const Outcome mistyped = runServer("sqlite:" + folder.filePath("falta/qfx.db").toStdString(), {"--migrate"});
   EXPECT_EQ(mistyped.code, 1);
   EXPECT_TRUE(mistyped.error.contains("não existe")) << mistyped.error.toStdString();
+
+  // another kind of file: nothing made beside it
+  const QString notes = folder.filePath("notas.txt");
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("não é um banco\n");
+  file.close();
+  const Outcome other = runServer("sqlite:" + notes.toStdString(), {"--migrate"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_TRUE(other.error.contains("não é um banco SQLite")) << other.error.toStdString();
+  EXPECT_FALSE(QFile::exists(notes + "-servidores"));
 }
 
 TEST(ServerStart, AReaderCannotHoldItAndAWaitSaysWhomItWaitsFor) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "rpc/bind_probe.h"
+
 namespace qfx::server {
 
 void Metrics::callFinished(const std::string& method, const std::string& outcome, std::chrono::nanoseconds took) {
@@ -132,7 +134,11 @@ Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::start(const std::strin
       MHD_start_daemon(flags, 0, nullptr, nullptr, &answer, const_cast<Metrics*>(&metrics), MHD_OPTION_SOCK_ADDR,
                        reinterpret_cast<sockaddr*>(&*address), MHD_OPTION_CONNECTION_LIMIT, 16u,
                        MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
-  if (!endpoint->daemon_) return Error{ErrorKind::Unavailable, "não foi possível escutar as métricas em " + listen};
+  if (!endpoint->daemon_) {
+    const std::string reason = bindFailureReason(reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    return Error{ErrorKind::Unavailable,
+                 "não foi possível escutar as métricas em " + listen + (reason.empty() ? "" : ": " + reason)};
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(endpoint->daemon_, MHD_DAEMON_INFO_BIND_PORT);
   endpoint->port_ = info ? info->port : 0;
   return endpoint;

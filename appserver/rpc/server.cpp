@@ -9,17 +9,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "common/log.h"
+#include "rpc/bind_probe.h"
 #include <proto/rpc_runtime.h>
 
 namespace qfx::server {
@@ -86,30 +82,6 @@ std::string hostOf(const std::string& listen) {
   return colon == std::string::npos ? listen : listen.substr(0, colon);
 }
 
-// gRPC says why it could not listen only in its own log: a plain socket
-// bound to the same address finds the reason to tell.
-std::string whyNotListening(const std::string& listen) {
-  std::string host = hostOf(listen);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string port = listen.substr(std::min(listen.size(), hostOf(listen).size() + 1));
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return ::gai_strerror(rc);
-  std::string reason;
-  for (addrinfo* a = found; a && reason.empty(); a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0)
-      reason = errno == EADDRINUSE ? "a porta já está em uso (outro qfxserver?)" : std::strerror(errno);
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return reason;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatcher object,
@@ -144,7 +116,7 @@ Result<std::unique_ptr<AppServer>> AppServer::start(Database& database, Dispatch
                               waitingThreadsFor(options.maxThreads));
   server->server_ = builder.BuildAndStart();
   if (!server->server_ || server->port_ == 0) {
-    const std::string reason = whyNotListening(options.listen);
+    const std::string reason = bindFailureReason(options.listen);
     return Error{ErrorKind::Unavailable,
                  "não foi possível escutar em " + options.listen + (reason.empty() ? "" : ": " + reason)};
   }

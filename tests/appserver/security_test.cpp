@@ -848,6 +848,7 @@ TEST(ServerMetrics, CountWhatTheServerDidInThePrometheusFormat) {
   EXPECT_NE(httpRequest(port, "DELETE", "/metrics").find(" 405 "), std::string::npos);
 
   server::ServerOptions wrong;
+  wrong.listen = "127.0.0.1:0";  // the default port may be another server's
   wrong.metricsListen = "127.0.0.1:porta";
   server::Database unused(*server::DbConfig::parse("sqlite:/nonexistent/none.db"));
   auto refused = server::AppServer::start(unused, server::makeConsolidationObject(), wrong);
